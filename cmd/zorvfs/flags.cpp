@@ -1,0 +1,40 @@
+#include "cmd/zorvfs/flags.h"
+
+namespace zorv {
+namespace {
+
+std::string UsageLine(std::string_view progname) { return "Usage of " + std::string(progname) + ":\n"; }
+
+ParsedFlags Stop(std::string message) { return {std::move(message), 2, {}}; }
+
+}  // namespace
+
+ParsedFlags ParseFlags(std::string_view progname, const std::vector<std::string>& args) {
+  size_t next = 0;
+  while (next < args.size()) {
+    std::string_view arg = args[next];
+    if (arg.size() < 2 || arg[0] != '-') break;  // "-", "" and plain words end the options
+    size_t dashes = 1;
+    if (arg[1] == '-') {
+      dashes = 2;
+      if (arg.size() == 2) {  // "--" ends the options and is consumed
+        ++next;
+        break;
+      }
+    }
+    std::string_view name = arg.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return Stop("bad flag syntax: " + std::string(arg) + "\n" + UsageLine(progname));
+    }
+    ++next;
+    // "=" cannot be the first character of a name, so search from the second.
+    if (size_t eq = name.find('=', 1); eq != std::string_view::npos) name = name.substr(0, eq);
+    if (name == "h" || name == "help") return Stop(UsageLine(progname));
+    return Stop("flag provided but not defined: -" + std::string(name) + "\n" + UsageLine(progname));
+  }
+  ParsedFlags parsed;
+  parsed.positional.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
+  return parsed;
+}
+
+}  // namespace zorv

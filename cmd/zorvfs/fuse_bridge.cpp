@@ -1,0 +1,288 @@
+// C callbacks of libfuse's high-level API around zorvfs. Each strips the
+// leading "/" of the path, calls zorvfs inside try (no exception may reach
+// C) and translates its answer into struct stat, fillers and handles.
+#define FUSE_USE_VERSION 312
+#include "cmd/zorvfs/fuse_bridge.h"
+
+#include <fuse.h>
+#include <fuse_lowlevel.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <variant>
+
+#include "cmd/zorvfs/mount_watch.h"
+
+namespace zorv {
+namespace {
+
+// What fi->fh points to: an open description file or an open directory.
+struct DirState {
+  std::string path;
+  std::vector<DirEntry> entries;
+  bool fresh = true;  // entries came from opendir and were not read yet
+};
+using Handle = std::variant<std::unique_ptr<OpenFile>, DirState>;
+
+zorvfs& Fs() { return *static_cast<zorvfs*>(fuse_get_context()->private_data); }
+
+std::string_view Relative(const char* path) {
+  std::string_view p(path ? path : "");
+  while (!p.empty() && p.front() == '/') p.remove_prefix(1);
+  return p;
+}
+
+Handle* HandleOf(const fuse_file_info* fi) {
+  return fi && fi->fh ? reinterpret_cast<Handle*>(fi->fh) : nullptr;
+}
+
+AbortCheck Interrupted() {
+  return [] { return fuse_interrupted() != 0; };
+}
+
+template <typename Op>
+int Guard(Op&& op) noexcept {
+  try {
+    return op();
+  } catch (const std::bad_alloc&) {
+    return -ENOMEM;
+  } catch (...) {
+    return -EIO;
+  }
+}
+
+void FillStat(const Attr& attr, struct stat* st) {
+  std::memset(st, 0, sizeof *st);
+  st->st_mode = attr.Mode;
+  st->st_size = static_cast<off_t>(attr.Size);
+  st->st_nlink = S_ISREG(attr.Mode) ? 1 : 0;
+  st->st_uid = getuid();
+  st->st_gid = getgid();
+}
+
+void* Init(fuse_conn_info*, fuse_config* cfg) {
+  cfg->entry_timeout = 1.0;
+  cfg->attr_timeout = 1.0;
+  cfg->negative_timeout = 0.0;
+  cfg->use_ino = 0;
+  cfg->kernel_cache = 0;
+  cfg->direct_io = 0;
+  return fuse_get_context()->private_data;
+}
+
+int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
+  return Guard([&] {
+    if (Handle* h = HandleOf(fi)) {
+      if (auto* file = std::get_if<std::unique_ptr<OpenFile>>(h)) {
+        FillStat((*file)->GetAttr(), st);
+        return 0;
+      }
+    }
+    Attr attr;
+    int rc = Fs().GetAttr(Relative(path), attr);
+    if (rc == 0) FillStat(attr, st);
+    return rc;
+  });
+}
+
+int OpenDir(const char* path, fuse_file_info* fi) {
+  return Guard([&] {
+    auto handle = std::make_unique<Handle>(DirState{std::string(Relative(path)), {}, true});
+    auto& dir = std::get<DirState>(*handle);
+    int rc = Fs().OpenDir(dir.path, dir.entries, Interrupted());
+    if (rc != 0) return rc;
+    fi->fh = reinterpret_cast<uint64_t>(handle.release());
+    return 0;
+  });
+}
+
+int ReadDir(const char*, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_info* fi, fuse_readdir_flags flags) {
+  return Guard([&] {
+    Handle* h = HandleOf(fi);
+    auto* dir = h ? std::get_if<DirState>(h) : nullptr;
+    if (!dir) return -EBADF;
+    // libfuse keeps the entries of one pass itself and calls here again only
+    // when the directory is read from its start: that asks for a new listing.
+    if (!dir->fresh) {
+      int rc = Fs().OpenDir(dir->path, dir->entries, Interrupted());
+      if (rc != 0) return rc;
+    }
+    dir->fresh = false;
+    // With attributes asked, libfuse looks every name up through getattr.
+    auto plus = (flags & FUSE_READDIR_PLUS) ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{};
+    struct stat st {};
+    for (const DirEntry& entry : dir->entries) {
+      st.st_mode = entry.Mode;
+      if (filler(buf, entry.Name.c_str(), &st, 0, plus)) return 0;
+    }
+    st.st_mode = kDirType;
+    for (const char* dot : {".", ".."}) {
+      if (filler(buf, dot, &st, 0, fuse_fill_dir_flags{})) return 0;
+    }
+    return 0;
+  });
+}
+
+int ReleaseDir(const char*, fuse_file_info* fi) {
+  delete HandleOf(fi);
+  fi->fh = 0;
+  return 0;
+}
+
+int Open(const char* path, fuse_file_info* fi) {
+  return Guard([&] {
+    std::unique_ptr<OpenFile> file;
+    int rc = Fs().Open(Relative(path), fi->flags, file);
+    if (rc != 0) return rc;
+    fi->fh = reinterpret_cast<uint64_t>(new Handle(std::move(file)));
+    fi->direct_io = 0;
+    fi->keep_cache = 0;
+    return 0;
+  });
+}
+
+int Read(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+  Handle* h = HandleOf(fi);
+  auto* file = h ? std::get_if<std::unique_ptr<OpenFile>>(h) : nullptr;
+  if (!file || offset < 0) return -EBADF;
+  return static_cast<int>((*file)->Read(buf, size, static_cast<uint64_t>(offset)));
+}
+
+int Release(const char*, fuse_file_info* fi) {
+  delete HandleOf(fi);
+  fi->fh = 0;
+  return 0;
+}
+
+int Flush(const char*, fuse_file_info*) { return 0; }
+
+// The tree is read-only; libfuse would answer success for a missing statfs,
+// so the not-implemented answers are written out.
+int NoWrite(const char*, const char*, size_t, off_t, fuse_file_info*) { return -ENOSYS; }
+int NoTruncate(const char*, off_t, fuse_file_info*) { return -ENOSYS; }
+int NoFsync(const char*, int, fuse_file_info*) { return -ENOSYS; }
+int NoChmod(const char*, mode_t, fuse_file_info*) { return -ENOSYS; }
+int NoChown(const char*, uid_t, gid_t, fuse_file_info*) { return -ENOSYS; }
+int NoUtimens(const char*, const timespec[2], fuse_file_info*) { return -ENOSYS; }
+int NoFallocate(const char*, int, off_t, off_t, fuse_file_info*) { return -ENOSYS; }
+int NoStatfs(const char*, struct statvfs*) { return -ENOSYS; }
+
+fuse_operations Operations() {
+  fuse_operations ops{};
+  ops.getattr = GetAttr;
+  ops.chmod = NoChmod;
+  ops.chown = NoChown;
+  ops.truncate = NoTruncate;
+  ops.open = Open;
+  ops.read = Read;
+  ops.write = NoWrite;
+  ops.statfs = NoStatfs;
+  ops.flush = Flush;
+  ops.release = Release;
+  ops.fsync = NoFsync;
+  ops.opendir = OpenDir;
+  ops.readdir = ReadDir;
+  ops.releasedir = ReleaseDir;
+  ops.init = Init;
+  ops.utimens = NoUtimens;
+  ops.fallocate = NoFallocate;
+  return ops;
+}
+
+// libfuse reports mount problems through its log; keep the last message so
+// that a failed mount can say why.
+std::mutex logMutex;
+std::string lastLog;
+bool captureLog = true;
+
+void Log(fuse_log_level, const char* fmt, va_list ap) {
+  char text[1024];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  std::lock_guard lock(logMutex);
+  if (captureLog) {
+    lastLog = text;
+  } else {
+    std::fputs(text, stderr);
+  }
+}
+
+std::string TakeLog() {
+  std::lock_guard lock(logMutex);
+  std::string text = std::move(lastLog);
+  lastLog.clear();
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text.empty() ? "mount failed" : text;
+}
+
+std::string ReadMountInfo() {
+  std::ifstream in("/proc/self/mountinfo");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<FuseMount>> FuseMount::Mount(zorvfs& fs, const std::string& progname,
+                                                    const std::string& mountpoint,
+                                                    std::function<void()> stopRequests) {
+  static const fuse_operations ops = Operations();
+  fuse_set_log_func(Log);
+  {
+    std::lock_guard lock(logMutex);
+    captureLog = true;
+  }
+  // The subtype is the only mount option: nothing opens the mount to others.
+  std::string arg0 = progname, dashO = "-o", subtype = "subtype=zorvfs";
+  char* argv[] = {arg0.data(), dashO.data(), subtype.data(), nullptr};
+  fuse_args args = FUSE_ARGS_INIT(3, argv);
+  struct fuse* handle = fuse_new(&args, &ops, sizeof ops, &fs);
+  fuse_opt_free_args(&args);
+  if (!handle) return Fail(TakeLog());
+  if (fuse_mount(handle, mountpoint.c_str()) != 0) {
+    fuse_destroy(handle);
+    return Fail(TakeLog());
+  }
+  {
+    std::lock_guard lock(logMutex);
+    captureLog = false;
+  }
+  MountEntry entry = FindFuseMount(ReadMountInfo(), mountpoint).value_or(MountEntry{});
+  return std::unique_ptr<FuseMount>(new FuseMount(handle, mountpoint, entry, std::move(stopRequests)));
+}
+
+FuseMount::~FuseMount() {
+  fuse_unmount(fuse_);
+  fuse_destroy(fuse_);
+}
+
+void FuseMount::Serve() {
+  // libfuse's loop sleeps on a semaphore until a worker sees the end of the
+  // session; a signal wakes it, and then it checks the exit flag itself.
+  struct sigaction wake {};
+  wake.sa_handler = [](int) {};
+  sigemptyset(&wake.sa_mask);
+  sigaction(SIGUSR1, &wake, nullptr);
+  pthread_t serving = pthread_self();
+  MountWatch watch(mountpoint_, entry_, {stopRequests_, [this, serving] {
+                     fuse_session_exit(fuse_get_session(fuse_));
+                     pthread_kill(serving, SIGUSR1);
+                   }});
+  std::unique_ptr<fuse_loop_config, decltype(&fuse_loop_cfg_destroy)> config(fuse_loop_cfg_create(),
+                                                                             fuse_loop_cfg_destroy);
+  fuse_loop_cfg_set_idle_threads(config.get(), 3);
+  // Every request may wait on a slow server: allow many at once.
+  fuse_loop_cfg_set_max_threads(config.get(), 256);
+  fuse_loop_mt(fuse_, config.get());
+}
+
+}  // namespace zorv

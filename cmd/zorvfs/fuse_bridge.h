@@ -1,0 +1,41 @@
+// Mounts a zorvfs through libfuse's path-based API and serves it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cmd/zorvfs/mountpoint.h"
+#include "cmd/zorvfs/zorvfs.h"
+#include "internal/result.h"
+
+struct fuse;
+
+namespace zorv {
+
+class FuseMount {
+ public:
+  // Mounts fs at the absolute mountpoint. stopRequests is called when a stop
+  // signal or an unmount from outside ends serving: it must make requests in
+  // flight give up.
+  static Result<std::unique_ptr<FuseMount>> Mount(zorvfs& fs, const std::string& progname,
+                                                  const std::string& mountpoint,
+                                                  std::function<void()> stopRequests);
+  ~FuseMount();
+  FuseMount(const FuseMount&) = delete;
+  FuseMount& operator=(const FuseMount&) = delete;
+
+  // Serves requests until the file system is unmounted.
+  void Serve();
+
+ private:
+  FuseMount(struct fuse* handle, std::string mountpoint, MountEntry entry, std::function<void()> stopRequests)
+      : fuse_(handle), mountpoint_(std::move(mountpoint)), entry_(entry), stopRequests_(std::move(stopRequests)) {}
+
+  struct fuse* fuse_;
+  std::string mountpoint_;
+  MountEntry entry_;
+  std::function<void()> stopRequests_;
+};
+
+}  // namespace zorv

@@ -1,0 +1,26 @@
+#include "cmd/zorvfs/logger.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace zorv {
+
+std::string FatalLine(std::string_view message, std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char prefix[32];
+  size_t n = std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &local);
+  std::string line(prefix, n);
+  line.append(message);
+  if (line.back() != '\n') line.push_back('\n');
+  return line;
+}
+
+void Fatal(std::string_view message) {
+  std::string line = FatalLine(message, std::time(nullptr));
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  std::exit(1);
+}
+
+}  // namespace zorv

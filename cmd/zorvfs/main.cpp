@@ -1,0 +1,54 @@
+// zorvfs MOUNTPOINT: mounts the issues of the open sprint as a read-only tree.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cmd/zorvfs/flags.h"
+#include "cmd/zorvfs/fuse_bridge.h"
+#include "cmd/zorvfs/logger.h"
+#include "cmd/zorvfs/mount_watch.h"
+#include "cmd/zorvfs/mountpoint.h"
+#include "cmd/zorvfs/zorvfs.h"
+#include "internal/curl_raii.h"
+#include "jiraclient.h"
+
+namespace {
+
+std::string WorkingDirectory() {
+  std::vector<char> buf(4096);
+  while (!getcwd(buf.data(), buf.size())) {
+    if (errno != ERANGE) return ".";
+    buf.resize(buf.size() * 2);
+  }
+  return buf.data();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any thread starts, so that only the mount watch sees them.
+  zorv::BlockStopSignals();
+  zorv::CurlGlobal curl;
+  zorv::StartJiraClient();
+
+  std::string progname = argc > 0 ? argv[0] : "zorvfs";
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  zorv::ParsedFlags flags = zorv::ParseFlags(progname, args);
+  if (flags.failure) {
+    std::fputs(flags.failure->c_str(), stderr);
+    return flags.exitStatus;
+  }
+  if (flags.positional.empty()) zorv::Fatal("Usage:\n  zorvfs MOUNTPOINT");
+  std::string mountpoint = zorv::AbsolutePath(flags.positional[0], WorkingDirectory());
+
+  zorv::zorvfs fs([](std::string_view jql, const zorv::AbortCheck& abort) { return zorv::List(jql, abort); });
+  auto mount = zorv::FuseMount::Mount(fs, progname, mountpoint, [] { zorv::httpClient().AbortAll(); });
+  if (!mount) zorv::Fatal("Mount fail: " + mount.error().text + "\n");
+  (*mount)->Serve();
+  mount->reset();
+  // The shared client outlives main on purpose: exit without joining it.
+  std::fflush(stdout);
+  std::_Exit(0);
+}

@@ -1,0 +1,120 @@
+#include "cmd/zorvfs/mount_watch.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/mount.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+extern char** environ;
+
+namespace zorv {
+namespace {
+
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  if (lseek(fd, 0, SEEK_SET) < 0) return text;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+}  // namespace
+
+void BlockStopSignals() {
+  sigset_t set = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+MountWatch::MountWatch(std::string mountpoint, MountEntry mount, Actions actions)
+    : mountpoint_(std::move(mountpoint)), mount_(mount), actions_(std::move(actions)) {
+  sigset_t set = StopSignals();
+  signalFd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  mountsFd_ = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  thread_ = std::thread([this] { Run(); });
+}
+
+MountWatch::~MountWatch() {
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
+  thread_.join();
+  for (int fd : {signalFd_, mountsFd_, wakeFd_}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+void MountWatch::Run() {
+  for (;;) {
+    pollfd fds[3] = {{signalFd_, POLLIN, 0}, {mountsFd_, POLLPRI, 0}, {wakeFd_, POLLIN, 0}};
+    // Once stopping, the loop is told again and again until it returns: a
+    // notice that came just before it went to sleep would be lost.
+    int ready = poll(fds, 3, stopping_ ? 100 : -1);
+    if (ready < 0 && errno != EINTR) return;
+    if (fds[2].revents) return;
+    if (fds[0].revents & POLLIN) {
+      signalfd_siginfo info;
+      while (read(signalFd_, &info, sizeof info) == sizeof info) {
+      }
+      if (!stopping_) {
+        BeginStop();
+        Unmount();
+      }
+    }
+    // Reading the table again is what re-arms its change notice.
+    if ((fds[1].revents & (POLLPRI | POLLERR)) && !StillMounted() && !stopping_) BeginStop();
+    if (stopping_) actions_.endLoop();
+  }
+}
+
+void MountWatch::BeginStop() {
+  stopping_ = true;
+  actions_.stopRequests();
+}
+
+bool MountWatch::StillMounted() const { return HasMount(ReadAll(mountsFd_), mount_.id); }
+
+void MountWatch::Unmount() const {
+  if (geteuid() == 0) {
+    umount2(mountpoint_.c_str(), MNT_DETACH);
+    return;
+  }
+  // The unmount helper must not inherit our blocked signals.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  const char* argv[] = {"fusermount3", "-u", "-q", "-z", "--", mountpoint_.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "fusermount3", nullptr, &attr, const_cast<char* const*>(argv), environ) == 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  posix_spawnattr_destroy(&attr);
+}
+
+}  // namespace zorv

@@ -1,0 +1,156 @@
+#include "cmd/zorvfs/zorvfs.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace zorv {
+namespace {
+
+constexpr std::string_view kDescription = "/description";
+
+// The first two components of name joined by "/", or nothing when name has
+// fewer than two.
+std::string_view IssuePathOf(std::string_view name) {
+  size_t first = name.find('/');
+  if (first == std::string_view::npos) return {};
+  size_t second = name.find('/', first + 1);
+  return name.substr(0, second);
+}
+
+std::string IssuePath(std::string_view key) {
+  std::string path;
+  path.reserve(kSprintDir.size() + 1 + key.size());
+  path.append(kSprintDir).append("/").append(key);
+  return path;
+}
+
+}  // namespace
+
+size_t OpenFile::Read(char* out, size_t count, uint64_t offset) const {
+  if (offset >= bytes_.size()) return 0;
+  size_t n = std::min<uint64_t>(count, bytes_.size() - offset);
+  std::memcpy(out, bytes_.data() + offset, n);
+  return n;
+}
+
+zorvfs::zorvfs(Searcher search, std::FILE* diagnostics)
+    : search_(std::move(search)), diagnostics_(diagnostics) {}
+
+IssueRef zorvfs::Find(std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  auto it = issuePerDirs_.find(path);
+  return it == issuePerDirs_.end() ? nullptr : it->second;
+}
+
+IssueRef zorvfs::DescriptionOwner(std::string_view name) const {
+  std::string_view path = IssuePathOf(name);
+  if (path.empty() || name.size() != path.size() + kDescription.size() ||
+      name.substr(path.size()) != kDescription) {
+    return nullptr;
+  }
+  return Find(path);
+}
+
+int zorvfs::GetAttr(std::string_view name, Attr& attr) const {
+  if (name.empty() || name == kSprintDir || Find(name)) {
+    attr = {kDirMode, 0};
+    return 0;
+  }
+  if (IssueRef issue = DescriptionOwner(name)) {
+    attr = {kFileMode, issue->Fields.Description.size()};
+    return 0;
+  }
+  return -ENOENT;
+}
+
+int zorvfs::OpenDir(std::string_view name, std::vector<DirEntry>& entries, const AbortCheck& abort) {
+  entries.clear();
+  if (name.empty()) {
+    entries.push_back({kDirType, std::string(kSprintDir)});
+    return 0;
+  }
+  if (name == kSprintDir) return ListSprint(entries, abort);
+  if (Find(name)) {
+    entries.push_back({kFileType, "description"});
+    return 0;
+  }
+  return -ENOENT;
+}
+
+int zorvfs::Open(std::string_view name, int /*flags*/, std::unique_ptr<OpenFile>& file) const {
+  IssueRef issue = DescriptionOwner(name);
+  if (!issue) return -ENOENT;
+  file = std::make_unique<OpenFile>(issue->Fields.Description);
+  return 0;
+}
+
+void zorvfs::Store(const std::vector<IssueRef>& issues) {
+  std::vector<std::string> paths;
+  paths.reserve(issues.size());
+  for (const IssueRef& issue : issues) paths.push_back(IssuePath(issue->Key));
+  std::lock_guard lock(mutex_);
+  for (size_t i = 0; i < issues.size(); ++i) issuePerDirs_.insert_or_assign(std::move(paths[i]), issues[i]);
+}
+
+int zorvfs::ListSprint(std::vector<DirEntry>& entries, const AbortCheck& abort) {
+  // The search runs without the lock: other requests go on meanwhile.
+  auto found = search_(kSprintQuery, abort);
+  if (!found) {
+    Report(found.error().text);
+    return -ENOENT;
+  }
+  std::vector<IssueRef> listed;
+  listed.reserve(found->size());
+  for (IssueRef& issue : *found) {
+    if (!issue) continue;  // a null element of "issues" has no key to list
+    if (!IsEntryName(issue->Key)) {
+      // The kernel rejects a whole listing over one bad name, so leave it out.
+      Report("skipping issue " + QuoteKey(issue->Key) + ": its key cannot be a file name");
+      continue;
+    }
+    entries.push_back({kDirType, issue->Key});
+    listed.push_back(std::move(issue));
+  }
+  // Stored before answering: the kernel may look up every name right away.
+  Store(listed);
+  return 0;
+}
+
+void zorvfs::Report(std::string_view line) {
+  std::string text(line);
+  text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), diagnostics_);
+  std::fflush(diagnostics_);
+}
+
+bool IsEntryName(std::string_view key) {
+  constexpr size_t kNameMax = 255;
+  return !key.empty() && key != "." && key != ".." && key.size() <= kNameMax &&
+         key.find('/') == std::string_view::npos && key.find('\0') == std::string_view::npos;
+}
+
+std::string QuoteKey(std::string_view key) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : key) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace zorv

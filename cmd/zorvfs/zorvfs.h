@@ -1,0 +1,93 @@
+// The issue file system: the tree of the sprint's issues, answered from
+// issuePerDirs. It knows nothing of libfuse; fuse_bridge.cpp adapts it.
+//
+// Paths are relative to the mount point: the root is "", components are
+// joined by "/". Every operation answers 0 or a negative errno.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "zorv.h"
+
+namespace zorv {
+
+inline constexpr uint32_t kDirMode = 0040755;
+inline constexpr uint32_t kFileMode = 0100644;
+inline constexpr uint32_t kDirType = 0040000;
+inline constexpr uint32_t kFileType = 0100000;
+
+inline constexpr std::string_view kSprintDir = "current_sprint";
+inline constexpr std::string_view kSprintQuery = "sprint in openSprints() and project = 'DO'";
+
+// What an attribute query answers; every field not here is zero.
+struct Attr {
+  uint32_t Mode = 0;
+  uint64_t Size = 0;
+};
+
+struct DirEntry {
+  uint32_t Mode;  // type bits only
+  std::string Name;
+};
+
+// An opened description file: a private copy of the bytes taken at open.
+class OpenFile {
+ public:
+  explicit OpenFile(std::string bytes) : bytes_(std::move(bytes)) {}
+  // Copies at most count bytes from offset; none at or past the end.
+  size_t Read(char* out, size_t count, uint64_t offset) const;
+  Attr GetAttr() const { return {kFileMode, bytes_.size()}; }
+
+ private:
+  const std::string bytes_;
+};
+
+// Searches the issues of a JQL query; the file system calls it for listings.
+using Searcher = std::function<Result<std::vector<IssueRef>>(std::string_view jql, const AbortCheck&)>;
+
+class zorvfs {
+ public:
+  // diagnostics receives the error lines of failed listings.
+  explicit zorvfs(Searcher search, std::FILE* diagnostics = stderr);
+
+  int GetAttr(std::string_view name, Attr& attr) const;
+  int OpenDir(std::string_view name, std::vector<DirEntry>& entries, const AbortCheck& abort = {});
+  int Open(std::string_view name, int flags, std::unique_ptr<OpenFile>& file) const;
+
+  // Records issues under "current_sprint/" + Key, replacing what was there.
+  void Store(const std::vector<IssueRef>& issues);
+
+ private:
+  struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+
+  int ListSprint(std::vector<DirEntry>& entries, const AbortCheck& abort);
+  IssueRef Find(std::string_view path) const;
+  // The issue of a description file path, or null.
+  IssueRef DescriptionOwner(std::string_view name) const;
+  void Report(std::string_view line);
+
+  Searcher search_;
+  std::FILE* diagnostics_;
+  mutable std::mutex mutex_;
+  // Guarded by mutex_, which is held for the map access alone.
+  std::unordered_map<std::string, IssueRef, StringHash, std::equal_to<>> issuePerDirs_;
+};
+
+// Whether an issue key can be a directory entry name.
+bool IsEntryName(std::string_view key);
+
+// Key quoted for a message: quotes, backslashes and control bytes escaped.
+std::string QuoteKey(std::string_view key);
+
+}  // namespace zorv

@@ -1,0 +1,29 @@
+#include "internal/curl_raii.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace zorv {
+
+CurlGlobal::CurlGlobal() {
+  if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
+    std::fputs("curl_global_init failed\n", stderr);
+    std::exit(1);
+  }
+}
+
+CurlGlobal::~CurlGlobal() { curl_global_cleanup(); }
+
+void Append(Slist& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (!grown) throw std::bad_alloc();
+  (void)list.release();
+  list.reset(grown);
+}
+
+Result<void> CheckOpt(CURLcode code, const char* option) {
+  if (code == CURLE_OK) return {};
+  return Fail(std::string(option) + ": " + curl_easy_strerror(code));
+}
+
+}  // namespace zorv

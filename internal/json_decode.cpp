@@ -1,0 +1,206 @@
+// Search answers are decoded with simdjson's DOM parser, which validates the
+// whole document in one fast pass. Only when it refuses the body does the
+// slower scanner run: to find where the first value ends (the rest is
+// ignored), or to report the syntax error as a streaming decoder would.
+#include "internal/json_decode.h"
+
+#include <simdjson.h>
+
+#include <initializer_list>
+
+#include "internal/json_scan.h"
+#include "internal/utf8.h"
+
+namespace zorv {
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+// How much a decoder that reads in growing blocks (512 bytes first, then
+// each block twice the buffer plus 512) has taken in to see offset.
+size_t BlocksCovering(size_t offset, size_t size) {
+  size_t taken = 512;
+  while (taken <= offset && taken < size) taken = 2 * taken + 512;
+  return std::min(taken, size);
+}
+
+std::string_view KindName(element_type type) {
+  switch (type) {
+    case element_type::OBJECT: return "object";
+    case element_type::ARRAY: return "array";
+    case element_type::STRING: return "string";
+    case element_type::BOOL: return "bool";
+    case element_type::NULL_VALUE: return "null";
+    default: return "number";
+  }
+}
+
+Result<void> TypeError(element value, std::string_view field, std::string_view type) {
+  return Fail("json: cannot unmarshal " + std::string(KindName(value.type())) + " into field " + std::string(field) +
+              " of type " + std::string(type));
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The field a member key selects: an equal key wins, else the first field
+// equal without regard to ASCII case; -1 for none.
+int Match(std::string_view key, std::initializer_list<std::string_view> fields) {
+  int i = 0;
+  for (std::string_view f : fields) {
+    if (f == key) return i;
+    ++i;
+  }
+  i = 0;
+  for (std::string_view f : fields) {
+    if (EqualFold(f, key)) return i;
+    ++i;
+  }
+  return -1;
+}
+
+// null and absent members leave their field as it is.
+Result<void> DecodeText(element value, std::string& out, std::string_view field) {
+  if (value.type() == element_type::NULL_VALUE) return {};
+  if (value.type() != element_type::STRING) return TypeError(value, field, "string");
+  out = std::string_view(value);
+  return {};
+}
+
+// Calls member(index, value) for every member that selects a field.
+template <typename Member>
+Result<void> DecodeObject(element value, std::string_view field, std::string_view type,
+                          std::initializer_list<std::string_view> fields, Member member) {
+  if (value.type() == element_type::NULL_VALUE) return {};
+  if (value.type() != element_type::OBJECT) return TypeError(value, field, type);
+  for (auto [key, child] : simdjson::dom::object(value)) {
+    int index = Match(key, fields);
+    if (index < 0) continue;
+    if (auto r = member(index, child); !r) return r;
+  }
+  return {};
+}
+
+Result<void> DecodeFields(element value, IssueFields& f) {
+  return DecodeObject(value, "Issue.fields", "Fields", {"issuetype", "project", "summary", "description"},
+                      [&](int index, element child) -> Result<void> {
+                        switch (index) {
+                          case 0:
+                            return DecodeObject(child, "Fields.issuetype", "IssueType", {"name"},
+                                                [&](int, element name) {
+                                                  return DecodeText(name, f.IssueType.Name, "IssueType.name");
+                                                });
+                          case 1:
+                            return DecodeObject(child, "Fields.project", "Project", {"id", "key"},
+                                                [&](int which, element v) {
+                                                  return which == 0 ? DecodeText(v, f.Project.ID, "Project.id")
+                                                                    : DecodeText(v, f.Project.Key, "Project.key");
+                                                });
+                          case 2: return DecodeText(child, f.Summary, "Fields.summary");
+                          default: return DecodeText(child, f.Description, "Fields.description");
+                        }
+                      });
+}
+
+Result<void> DecodeIssues(element value, std::vector<IssueRef>& issues) {
+  if (value.type() == element_type::NULL_VALUE) return {};
+  if (value.type() != element_type::ARRAY) return TypeError(value, "Search.issues", "array");
+  issues.clear();
+  simdjson::dom::array array(value);
+  issues.reserve(array.size());
+  for (element item : array) {
+    if (item.type() == element_type::NULL_VALUE) {
+      issues.emplace_back();
+      continue;
+    }
+    if (item.type() != element_type::OBJECT) return TypeError(item, "Search.issues", "Issue");
+    auto issue = std::make_shared<Issue>();
+    auto r = DecodeObject(item, "Search.issues", "Issue", {"key", "fields"}, [&](int index, element child) {
+      return index == 0 ? DecodeText(child, issue->Key, "Issue.key") : DecodeFields(child, issue->Fields);
+    });
+    if (!r) return r;
+    issues.push_back(std::move(issue));
+  }
+  return {};
+}
+
+Result<Search> DecodeRoot(element root) {
+  Search search;
+  if (root.type() != element_type::NULL_VALUE && root.type() != element_type::OBJECT) {
+    return Fail("json: cannot unmarshal " + std::string(KindName(root.type())) + " into value of type Search");
+  }
+  auto r = DecodeObject(root, "Search", "Search", {"issues"},
+                        [&](int, element issues) { return DecodeIssues(issues, search.Issues); });
+  if (!r) return std::unexpected(r.error());
+  return search;
+}
+
+// simdjson reads up to SIMDJSON_PADDING bytes past the end of its input.
+void Pad(std::string& text) { text.reserve(text.size() + simdjson::SIMDJSON_PADDING); }
+
+}  // namespace
+
+Result<Search> DecodeSearch(std::string& body, const std::optional<std::string>& bodyError, size_t& consumed) {
+  consumed = body.size();
+  simdjson::dom::parser parser;
+  element root;
+  Pad(body);
+  simdjson::error_code code = simdjson::SUCCESS;
+  if (!bodyError) {
+    code = parser.parse(body.data(), body.size(), false).get(root);
+    if (code == simdjson::UTF8_ERROR) {
+      body = ScrubUtf8(body);
+      Pad(body);
+      code = parser.parse(body.data(), body.size(), false).get(root);
+    }
+    if (!code) return DecodeRoot(root);
+  } else {
+    body = ScrubUtf8(body);
+    Pad(body);
+  }
+  // Refused, or cut short: find the first value and its end.
+  ScanResult scan = ScanFirstValue(body);
+  if (!scan.complete) {
+    consumed = BlocksCovering(scan.errorOffset, body.size());
+    // A value cut short by a failed transfer fails with the transfer's reason.
+    if (bodyError && scan.errorOffset == body.size()) return Fail(*bodyError);
+    return Fail(scan.error);
+  }
+  consumed = BlocksCovering(scan.end, body.size());
+  code = parser.parse(body.data(), scan.end, false).get(root);
+  if (code) return Fail(std::string("json: ") + simdjson::error_message(code));
+  return DecodeRoot(root);
+}
+
+std::string JiraErrorText(std::string body) {
+  simdjson::dom::parser parser;
+  element root;
+  Pad(body);
+  if (parser.parse(body.data(), body.size(), false).get(root) || root.type() != element_type::OBJECT) return {};
+  std::string text;
+  auto add = [&](element value) {
+    if (value.type() != element_type::STRING) return;
+    if (!text.empty()) text += "; ";
+    text += std::string_view(value);
+  };
+  simdjson::dom::array messages;
+  if (!root["errorMessages"].get(messages)) {
+    for (element m : messages) add(m);
+  }
+  simdjson::dom::object errors;
+  if (!root["errors"].get(errors)) {
+    for (auto [key, value] : errors) add(value);
+  }
+  return text;
+}
+
+}  // namespace zorv

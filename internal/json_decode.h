@@ -1,0 +1,24 @@
+// Decoding of search answers into Search records.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "internal/result.h"
+#include "zorv.h"
+
+namespace zorv {
+
+// Decodes the first JSON value of body into a Search; what follows it is
+// ignored. body may be given padding room and repaired in place.
+// bodyError tells that the body stopped short, and why.
+// consumed is set to how much of body a block-reading decoder would have
+// taken in, which is where the unread rest begins.
+Result<Search> DecodeSearch(std::string& body, const std::optional<std::string>& bodyError, size_t& consumed);
+
+// Jira's error object {"errorMessages":[...],"errors":{...}} as one text:
+// the messages, then the values of errors, joined by "; ". Empty when body
+// holds no such thing.
+std::string JiraErrorText(std::string body);
+
+}  // namespace zorv

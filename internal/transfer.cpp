@@ -1,0 +1,315 @@
+#include "internal/transfer.h"
+
+#include <strings.h>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace zorv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr char kUserAgent[] = "zorvfs/0.1";
+
+std::string_view TrimLine(std::string_view s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+struct TransferThread::Job {
+  Exchange request;
+  ExchangeResult result;
+  EasyHandle easy;
+  Slist headerList;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  bool headEnded = false;
+  Clock::time_point started;
+  std::atomic<bool> cancel{false};
+  std::string cancelReason;  // written before cancel is set
+  bool done = false;         // guarded by mutex_
+
+  static size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto* job = static_cast<Job*>(user);
+    job->result.body.append(data, size * count);
+    return size * count;
+  }
+
+  static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* job = static_cast<Job*>(user);
+    std::string_view line = TrimLine(std::string_view(data, size * count));
+    ExchangeResult& r = job->result;
+    if (line.starts_with("HTTP/")) {
+      // A new head: after a 1xx answer, the final one replaces it.
+      r.headers.clear();
+      job->headEnded = false;
+      size_t blank = line.find(' ');
+      r.status = blank == std::string_view::npos ? "" : std::string(TrimBlanks(line.substr(blank + 1)));
+      r.statusCode = std::strtol(r.status.c_str(), nullptr, 10);
+    } else if (line.empty()) {
+      job->headEnded = true;
+      curl_off_t length = -1;
+      curl_easy_getinfo(job->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      // Room for the decoder's padding too, so the body is never copied.
+      if (length > 0) r.body.reserve(static_cast<size_t>(length) + 64);
+    } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+      r.headers.emplace_back(std::string(TrimBlanks(line.substr(0, colon))),
+                             std::string(TrimBlanks(line.substr(colon + 1))));
+    }
+    return size * count;
+  }
+};
+
+TlsRoots TlsRoots::FromEnvironment() {
+  const char* file = std::getenv("SSL_CERT_FILE");
+  const char* dir = std::getenv("SSL_CERT_DIR");
+  return {file ? file : "", dir ? dir : ""};
+}
+
+TransferThread::TransferThread(ShareHandle jar, TlsRoots roots)
+    : jar_(std::move(jar)), roots_(std::move(roots)), multi_(curl_multi_init()) {
+  if (!multi_) throw std::bad_alloc();
+  // libcurl has no limit per host on idle connections; the cache as a whole
+  // keeps two, which is the same for the one Jira host this client talks to.
+  curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, 2L);
+  thread_ = std::thread([this] { Loop(); });
+}
+
+TransferThread::~TransferThread() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  aborting_ = true;
+  curl_multi_wakeup(multi_.get());
+  thread_.join();
+}
+
+void TransferThread::AbortAll() {
+  aborting_ = true;
+  curl_multi_wakeup(multi_.get());
+}
+
+ExchangeResult TransferThread::Run(Exchange exchange, const AbortCheck& abort) {
+  auto job = std::make_shared<Job>();
+  job->request = std::move(exchange);
+  std::unique_lock lock(mutex_);
+  if (aborting_ || stopping_) {
+    job->result.failure = "the file system is shutting down";
+    return std::move(job->result);
+  }
+  incoming_.push_back(job);
+  curl_multi_wakeup(multi_.get());
+  bool asked = false;
+  while (!done_.wait_for(lock, std::chrono::milliseconds(20), [&] { return job->done; })) {
+    if (asked) continue;
+    bool shuttingDown = aborting_;
+    lock.unlock();
+    bool giveUp = shuttingDown || (abort && abort());
+    lock.lock();
+    if (!giveUp || job->done) continue;
+    job->cancelReason = shuttingDown ? "the file system is shutting down" : "request interrupted";
+    job->cancel = true;
+    asked = true;
+    curl_multi_wakeup(multi_.get());
+  }
+  return std::move(job->result);
+}
+
+void TransferThread::Loop() {
+  for (;;) {
+    std::deque<std::shared_ptr<Job>> fresh;
+    {
+      std::lock_guard lock(mutex_);
+      fresh.swap(incoming_);
+      if (stopping_ && fresh.empty() && active_.empty()) return;
+    }
+    for (auto& job : fresh) {
+      if (aborting_) {
+        job->result.failure = "the file system is shutting down";
+        Complete(job);
+      } else {
+        Start(job);
+      }
+    }
+    std::vector<std::shared_ptr<Job>> giveUp;
+    for (auto& job : active_) {
+      if (aborting_ || job->cancel) giveUp.push_back(job);
+    }
+    for (auto& job : giveUp) {
+      Cancel(job, job->cancel ? job->cancelReason : "the file system is shutting down");
+    }
+    int running = 0;
+    curl_multi_perform(multi_.get(), &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      for (auto& job : active_) {
+        if (job->easy.get() == msg->easy_handle) {
+          Finish(job, msg->data.result);
+          break;
+        }
+      }
+    }
+    CheckHandshakes();
+    curl_multi_poll(multi_.get(), nullptr, 0, 100, nullptr);
+  }
+}
+
+void TransferThread::Start(const std::shared_ptr<Job>& job) {
+  job->easy.reset(curl_easy_init());
+  job->started = Clock::now();
+  CURL* h = job->easy.get();
+  Result<void> ok;
+  auto set = [&](Result<void> r) {
+    if (ok && !r) ok = std::move(r);
+  };
+  const Exchange& ex = job->request;
+  if (!h) {
+    job->result.failure = "out of memory";
+    Complete(job);
+    return;
+  }
+  try {
+    bool typed = false;
+    for (const std::string& line : ex.headers) {
+      Append(job->headerList, line);
+      typed = typed || (line.size() >= 13 && strncasecmp(line.c_str(), "content-type:", 13) == 0);
+    }
+    // A body without a type of ours goes without libcurl's form type.
+    if (!typed) Append(job->headerList, "Content-Type:");
+    // No "Accept" nor "Expect" of libcurl's own, and the encoding last.
+    Append(job->headerList, "Accept:");
+    Append(job->headerList, "Expect:");
+    Append(job->headerList, "Accept-Encoding: gzip");
+  } catch (const std::bad_alloc&) {
+    job->result.failure = "out of memory";
+    Complete(job);
+    return;
+  }
+  set(ZORV_SETOPT(h, CURLOPT_URL, ex.url.c_str()));
+  set(ZORV_SETOPT(h, CURLOPT_PROTOCOLS_STR, "http,https"));
+  set(ZORV_SETOPT(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+  set(ZORV_SETOPT(h, CURLOPT_NOSIGNAL, 1L));
+  set(ZORV_SETOPT(h, CURLOPT_ERRORBUFFER, job->errbuf));
+  set(ZORV_SETOPT(h, CURLOPT_FOLLOWLOCATION, 0L));
+  set(ZORV_SETOPT(h, CURLOPT_SHARE, jar_.get()));
+  set(ZORV_SETOPT(h, CURLOPT_COOKIEFILE, ""));
+  set(ZORV_SETOPT(h, CURLOPT_USERAGENT, kUserAgent));
+  // Asking for gzip here is what makes libcurl decode it; the header line
+  // of our own list replaces the one libcurl would write.
+  set(ZORV_SETOPT(h, CURLOPT_ACCEPT_ENCODING, "gzip"));
+  set(ZORV_SETOPT(h, CURLOPT_HTTPHEADER, job->headerList.get()));
+  if (!ex.referer.empty()) set(ZORV_SETOPT(h, CURLOPT_REFERER, ex.referer.c_str()));
+  // Our own proxy rules decide; libcurl must not read the environment.
+  set(ZORV_SETOPT(h, CURLOPT_PROXY, ex.proxy.c_str()));
+  set(ZORV_SETOPT(h, CURLOPT_NOPROXY, ""));
+  set(ZORV_SETOPT(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  // Connecting, name lookup and TLS included, is bounded by libcurl; the
+  // TLS handshake alone gets its own limit in CheckHandshakes.
+  set(ZORV_SETOPT(h, CURLOPT_CONNECTTIMEOUT_MS, 30000L));
+  set(ZORV_SETOPT(h, CURLOPT_TCP_KEEPALIVE, 1L));
+  set(ZORV_SETOPT(h, CURLOPT_TCP_KEEPIDLE, 30L));
+  set(ZORV_SETOPT(h, CURLOPT_TCP_KEEPINTVL, 30L));
+  set(ZORV_SETOPT(h, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(ZORV_SETOPT(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  set(ZORV_SETOPT(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L));
+  set(ZORV_SETOPT(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L));
+  if (!roots_.file.empty() || !roots_.dir.empty()) {
+    const char* file = roots_.file.empty() ? nullptr : roots_.file.c_str();
+    const char* dir = roots_.dir.empty() ? nullptr : roots_.dir.c_str();
+    set(ZORV_SETOPT(h, CURLOPT_CAINFO, file));
+    set(ZORV_SETOPT(h, CURLOPT_CAPATH, dir));
+    set(ZORV_SETOPT(h, CURLOPT_PROXY_CAINFO, file));
+    set(ZORV_SETOPT(h, CURLOPT_PROXY_CAPATH, dir));
+  }
+  if (ex.method == "GET") {
+    set(ZORV_SETOPT(h, CURLOPT_HTTPGET, 1L));
+  } else {
+    const std::string* body = ex.body ? &*ex.body : nullptr;
+    set(ZORV_SETOPT(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0)));
+    set(ZORV_SETOPT(h, CURLOPT_POSTFIELDS, body ? body->data() : ""));
+    if (ex.method != "POST") set(ZORV_SETOPT(h, CURLOPT_CUSTOMREQUEST, ex.method.c_str()));
+  }
+  set(ZORV_SETOPT(h, CURLOPT_WRITEFUNCTION, &Job::OnBody));
+  set(ZORV_SETOPT(h, CURLOPT_WRITEDATA, job.get()));
+  set(ZORV_SETOPT(h, CURLOPT_HEADERFUNCTION, &Job::OnHeader));
+  set(ZORV_SETOPT(h, CURLOPT_HEADERDATA, job.get()));
+  if (!ok) {
+    job->result.failure = ok.error().text;
+    Complete(job);
+    return;
+  }
+  if (CURLMcode rc = curl_multi_add_handle(multi_.get(), h); rc != CURLM_OK) {
+    job->result.failure = curl_multi_strerror(rc);
+    Complete(job);
+    return;
+  }
+  active_.push_back(job);
+}
+
+void TransferThread::Finish(std::shared_ptr<Job> job, CURLcode code) {
+  ExchangeResult& r = job->result;
+  bool answered = job->headEnded && r.statusCode >= 200;
+  if (answered) {
+    char* location = nullptr;
+    if (curl_easy_getinfo(job->easy.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+      r.redirectUrl = location;
+    }
+  }
+  std::string reason = job->errbuf[0] ? job->errbuf : curl_easy_strerror(code);
+  if (code != CURLE_OK) {
+    if (!answered) {
+      r.failure = reason;
+    } else if (code == CURLE_PARTIAL_FILE) {
+      r.bodyFailure = "unexpected EOF";
+    } else if (code == CURLE_BAD_CONTENT_ENCODING) {
+      r.bodyFailure = "gzip: " + reason;
+    } else {
+      r.bodyFailure = reason;
+    }
+  }
+  Complete(job);
+}
+
+void TransferThread::Cancel(std::shared_ptr<Job> job, std::string reason) {
+  job->result.failure = std::move(reason);
+  Complete(job);
+}
+
+void TransferThread::Complete(std::shared_ptr<Job> job) {
+  if (job->easy) {
+    curl_multi_remove_handle(multi_.get(), job->easy.get());
+    job->easy.reset();
+  }
+  std::erase(active_, job);
+  {
+    std::lock_guard lock(mutex_);
+    job->done = true;
+  }
+  done_.notify_all();
+}
+
+void TransferThread::CheckHandshakes() {
+  constexpr auto kHandshakeLimit = std::chrono::seconds(10);
+  auto now = Clock::now();
+  std::vector<std::shared_ptr<Job>> late;
+  for (auto& job : active_) {
+    if (!job->request.url.starts_with("https:") || now - job->started < kHandshakeLimit) continue;
+    curl_off_t connected = 0, secured = 0;
+    curl_easy_getinfo(job->easy.get(), CURLINFO_CONNECT_TIME_T, &connected);
+    curl_easy_getinfo(job->easy.get(), CURLINFO_APPCONNECT_TIME_T, &secured);
+    auto sinceConnect = now - job->started - std::chrono::microseconds(connected);
+    if (connected > 0 && secured == 0 && sinceConnect > kHandshakeLimit) late.push_back(job);
+  }
+  for (auto& job : late) Cancel(job, "TLS handshake timeout");
+}
+
+}  // namespace zorv

@@ -1,0 +1,213 @@
+#include "internal/url.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "internal/curl_raii.h"
+
+namespace zorv {
+namespace {
+
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string Env(const char* upper, const char* lower) {
+  for (const char* name : {upper, lower}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return value;
+  }
+  return {};
+}
+
+// An IP address in text, IPv4 or IPv6, as 16 bytes (IPv4 mapped).
+std::optional<std::array<unsigned char, 16>> ParseIp(std::string_view text) {
+  std::string s(text);
+  std::array<unsigned char, 16> ip{};
+  in_addr v4{};
+  if (inet_pton(AF_INET, s.c_str(), &v4) == 1) {
+    ip[10] = ip[11] = 0xff;
+    std::memcpy(ip.data() + 12, &v4, 4);
+    return ip;
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, s.c_str(), &v6) == 1) {
+    std::memcpy(ip.data(), &v6, 16);
+    return ip;
+  }
+  return std::nullopt;
+}
+
+bool IsV4(const std::array<unsigned char, 16>& ip) {
+  static const unsigned char prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::memcmp(ip.data(), prefix, 12) == 0;
+}
+
+bool IsLoopback(const std::array<unsigned char, 16>& ip) {
+  if (IsV4(ip)) return ip[12] == 127;
+  static const unsigned char one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return std::memcmp(ip.data(), one, 16) == 0;
+}
+
+bool InCidr(const std::array<unsigned char, 16>& ip, std::string_view cidr) {
+  size_t slash = cidr.find('/');
+  auto net = ParseIp(cidr.substr(0, slash));
+  if (!net) return false;
+  int bits = std::atoi(std::string(cidr.substr(slash + 1)).c_str());
+  if (IsV4(*net)) {
+    if (!IsV4(ip)) return false;
+    bits += 96;
+  }
+  for (int i = 0; i < 128 && i < bits; ++i) {
+    int byte = i / 8, mask = 0x80 >> (i % 8);
+    if ((ip[byte] & mask) != ((*net)[byte] & mask)) return false;
+  }
+  return true;
+}
+
+// Splits "host:port" or "[v6]:port"; no port leaves it empty.
+void SplitHostPort(std::string_view entry, std::string& host, std::string& port) {
+  if (!entry.empty() && entry.front() == '[') {
+    size_t close = entry.find(']');
+    host = std::string(entry.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+    if (close != std::string_view::npos && close + 1 < entry.size() && entry[close + 1] == ':') {
+      port = std::string(entry.substr(close + 2));
+    }
+    return;
+  }
+  size_t colon = entry.rfind(':');
+  if (colon != std::string_view::npos && entry.find(':') == colon) {
+    host = std::string(entry.substr(0, colon));
+    port = std::string(entry.substr(colon + 1));
+  } else {
+    host = std::string(entry);
+  }
+}
+
+// One entry of a no-proxy list against a lower-cased host and its port.
+bool NoProxyMatches(std::string_view entry, const std::string& host, const std::string& port,
+                    const std::optional<std::array<unsigned char, 16>>& ip) {
+  if (entry.find('/') != std::string_view::npos) return ip && InCidr(*ip, entry);
+  std::string entryHost, entryPort;
+  SplitHostPort(entry, entryHost, entryPort);
+  if (entryHost.empty()) return false;
+  if (!entryPort.empty() && entryPort != port) return false;
+  if (auto entryIp = ParseIp(entryHost)) return ip && *ip == *entryIp;
+  if (entryHost.starts_with("*.")) entryHost.erase(0, 1);
+  bool matchesItself = entryHost.front() != '.';
+  if (matchesItself) entryHost.insert(0, ".");
+  return host.ends_with(entryHost) || (matchesItself && host == entryHost.substr(1));
+}
+
+}  // namespace
+
+Result<std::string> SchemeOf(std::string_view raw) {
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (IsAlpha(c)) continue;
+    if (IsDigit(c) || c == '+' || c == '-' || c == '.') {
+      if (i == 0) return std::string();
+      continue;
+    }
+    if (c == ':') {
+      if (i == 0) return Fail("missing protocol scheme");
+      return Lower(raw.substr(0, i));
+    }
+    return std::string();
+  }
+  return std::string();
+}
+
+std::string MaskPassword(std::string_view raw) {
+  size_t start = raw.find("://");
+  if (start == std::string_view::npos) return std::string(raw);
+  start += 3;
+  size_t end = raw.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = raw.size();
+  std::string_view authority = raw.substr(start, end - start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(raw);
+  size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(raw);
+  std::string out(raw.substr(0, start + colon + 1));
+  out += "xxxxx";
+  out += raw.substr(start + at);
+  return out;
+}
+
+bool HasControlByte(std::string_view raw) {
+  for (unsigned char c : raw) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+Result<TargetUrl> ParseTarget(std::string_view raw) {
+  UrlHandle handle(curl_url());
+  if (!handle) return Fail("out of memory");
+  std::string text(raw);
+  // Path and query go out as written: no dot-segment removal.
+  CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS);
+  if (rc != CURLUE_OK) return Fail(curl_url_strerror(rc));
+  TargetUrl target;
+  auto part = [&](CURLUPart which, std::string& out, unsigned flags) {
+    char* value = nullptr;
+    if (curl_url_get(handle.get(), which, &value, flags) == CURLUE_OK && value) out = value;
+    curl_free(value);
+  };
+  part(CURLUPART_SCHEME, target.scheme, 0);
+  part(CURLUPART_HOST, target.host, 0);
+  part(CURLUPART_PORT, target.port, CURLU_DEFAULT_PORT);
+  if (target.host.empty()) return Fail("no Host in request URL");
+  if (target.host.front() == '[' && target.host.back() == ']') target.host = target.host.substr(1, target.host.size() - 2);
+  // User information in the URL never logs in: the Authorization header does.
+  curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
+  curl_url_set(handle.get(), CURLUPART_FRAGMENT, nullptr, 0);
+  part(CURLUPART_URL, target.url, 0);
+  return target;
+}
+
+ProxyEnv ProxyEnv::FromEnvironment() {
+  return {Env("HTTP_PROXY", "http_proxy"), Env("HTTPS_PROXY", "https_proxy"), Env("NO_PROXY", "no_proxy")};
+}
+
+std::string ProxyFor(const ProxyEnv& env, const TargetUrl& target) {
+  const std::string& proxy = target.scheme == "https" ? env.https : env.http;
+  if (proxy.empty()) return {};
+  std::string host = Lower(target.host);
+  if (host == "localhost") return {};
+  auto ip = ParseIp(host);
+  if (ip && IsLoopback(*ip)) return {};
+  std::string_view list = env.noProxy;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string_view::npos) comma = list.size();
+    std::string entry = Lower(Trim(list.substr(start, comma - start)));
+    start = comma + 1;
+    if (entry.empty()) continue;
+    if (entry == "*" || NoProxyMatches(entry, host, target.port, ip)) return {};
+  }
+  return proxy;
+}
+
+}  // namespace zorv

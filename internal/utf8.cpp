@@ -1,0 +1,42 @@
+#include "internal/utf8.h"
+
+namespace zorv {
+namespace {
+
+bool In(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
+
+// Length of the valid sequence at s[i], or 0 when s[i] starts none.
+size_t ValidLength(std::string_view s, size_t i) {
+  auto at = [&](size_t k) -> unsigned char { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+  unsigned char c = at(0);
+  if (c < 0x80) return 1;
+  if (In(c, 0xC2, 0xDF)) return In(at(1), 0x80, 0xBF) ? 2 : 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c == 0xE0) lo = 0xA0;
+  if (c == 0xED) hi = 0x9F;  // no surrogates
+  if (In(c, 0xE0, 0xEF)) return In(at(1), lo, hi) && In(at(2), 0x80, 0xBF) ? 3 : 0;
+  if (c == 0xF0) lo = 0x90;
+  if (c == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
+  if (In(c, 0xF0, 0xF4)) return In(at(1), lo, hi) && In(at(2), 0x80, 0xBF) && In(at(3), 0x80, 0xBF) ? 4 : 0;
+  return 0;
+}
+
+}  // namespace
+
+std::string ScrubUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8 + 64);
+  for (size_t i = 0; i < text.size();) {
+    size_t n = ValidLength(text, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+}  // namespace zorv

@@ -1,0 +1,168 @@
+#include "jiraclient.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+
+#include "internal/transfer.h"
+
+namespace zorv {
+namespace {
+
+std::string* rootValue = nullptr;
+jiraClient* sharedClient = nullptr;
+
+std::string EnvOrEmpty(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// "GET" becomes "Get", as error texts name the method.
+std::string OpName(std::string_view method) {
+  std::string op(method);
+  for (size_t i = 1; i < op.size(); ++i) {
+    if (op[i] >= 'A' && op[i] <= 'Z') op[i] = static_cast<char>(op[i] - 'A' + 'a');
+  }
+  return op;
+}
+
+bool IsRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307; }
+
+// Why raw cannot be a URL, or nothing when it can.
+std::optional<std::string> ParseProblem(std::string_view raw) {
+  if (HasControlByte(raw)) return "net/url: invalid control character in URL";
+  auto scheme = SchemeOf(raw);
+  if (!scheme) return scheme.error().text;
+  if (scheme->empty()) {
+    std::string_view first = raw.substr(0, raw.find_first_of("/?#"));
+    if (first.find(':') != std::string_view::npos) return "first path segment in URL cannot contain colon";
+    return std::nullopt;
+  }
+  if (*scheme != "http" && *scheme != "https") return std::nullopt;
+  auto target = ParseTarget(raw);
+  if (!target && target.error().text != "no Host in request URL") return target.error().text;
+  return std::nullopt;
+}
+
+std::unexpected<HttpError> ParseError(std::string_view raw, const std::string& reason) {
+  return std::unexpected(HttpError{"parse " + MaskPassword(raw) + ": " + reason, std::nullopt});
+}
+
+}  // namespace
+
+std::string BasicAuthorization(std::string_view user, std::string_view password) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string plain;
+  plain.reserve(user.size() + 1 + password.size());
+  plain.append(user).append(":").append(password);
+  std::string out = "Basic ";
+  for (size_t i = 0; i < plain.size(); i += 3) {
+    uint32_t chunk = static_cast<unsigned char>(plain[i]) << 16;
+    if (i + 1 < plain.size()) chunk |= static_cast<unsigned char>(plain[i + 1]) << 8;
+    if (i + 2 < plain.size()) chunk |= static_cast<unsigned char>(plain[i + 2]);
+    out += kAlphabet[(chunk >> 18) & 63];
+    out += kAlphabet[(chunk >> 12) & 63];
+    out += i + 1 < plain.size() ? kAlphabet[(chunk >> 6) & 63] : '=';
+    out += i + 2 < plain.size() ? kAlphabet[chunk & 63] : '=';
+  }
+  return out;
+}
+
+jiraClient::jiraClient(std::string root, std::unique_ptr<TransferThread> transfers, ProxyEnv proxies)
+    : root_(std::move(root)), transfers_(std::move(transfers)), proxies_(std::move(proxies)) {}
+
+jiraClient::~jiraClient() = default;
+
+void jiraClient::AbortAll() { transfers_->AbortAll(); }
+
+HttpResult jiraClient::Do(Request req) {
+  // Read at every request, so a changed environment takes effect at once.
+  std::string user = EnvOrEmpty("JIRA_USER");
+  std::string password = EnvOrEmpty("JIRA_PASSWORD");
+  std::erase_if(req.Header, [](const std::string& line) {
+    return line.size() >= 14 && strncasecmp(line.c_str(), "authorization:", 14) == 0;
+  });
+  req.Header.push_back("Authorization: " + BasicAuthorization(user, password));
+  req.Header.push_back("Content-Type: application/json");
+  std::string combined = root_ + "rest/" + req.URL;
+  if (auto problem = ParseProblem(combined)) return ParseError(combined, *problem);
+  req.URL = std::move(combined);
+  return Send(std::move(req));
+}
+
+HttpResult jiraClient::Send(Request req) {
+  const std::string op = OpName(req.Method);
+  std::string url = std::move(req.URL);
+  std::string method = std::move(req.Method);
+  std::optional<std::string> body = std::move(req.Body);
+  std::vector<std::string> headers = std::move(req.Header);
+  std::string referer;
+  for (int made = 1;; ++made) {
+    auto fail = [&](std::string reason, std::optional<Response> last = std::nullopt) {
+      return std::unexpected(HttpError{op + " " + MaskPassword(url) + ": " + reason, std::move(last)});
+    };
+    if (auto problem = ParseProblem(url)) return ParseError(url, *problem);
+    std::string scheme = SchemeOf(url).value_or("");
+    if (scheme != "http" && scheme != "https") return fail("unsupported protocol scheme \"" + scheme + "\"");
+    auto target = ParseTarget(url);
+    if (!target) return fail("http: " + target.error().text);
+
+    Exchange exchange{method, target->url, headers, body, referer, ProxyFor(proxies_, *target)};
+    ExchangeResult answer = transfers_->Run(std::move(exchange), req.Abort);
+    if (answer.failure) return fail(*answer.failure);
+
+    Response response{answer.statusCode, std::move(answer.status), MaskPassword(url), std::move(answer.headers),
+                      std::move(answer.body), std::move(answer.bodyFailure)};
+    if (!IsRedirect(response.StatusCode) || answer.redirectUrl.empty()) return response;
+    if (made >= 10) return fail("stopped after 10 redirects", std::move(response));
+
+    // The follow-up starts from an empty header set: credentials and the
+    // content type stay with the first request.
+    std::string next = std::move(answer.redirectUrl);
+    referer = scheme == "https" && SchemeOf(next).value_or("") == "http" ? "" : target->url;
+    if (response.StatusCode != 307) {
+      if (method != "GET" && method != "HEAD") method = "GET";
+      body.reset();
+    }
+    headers.clear();
+    url = std::move(next);
+  }
+}
+
+HttpResult jiraClient::NewRequest(std::string method, std::string_view path, std::optional<std::string> payload,
+                                  const AbortCheck& abort) {
+  if (auto problem = ParseProblem(path)) return ParseError(path, *problem);
+  return Do(Request{std::move(method), std::string(path), {}, std::move(payload), abort});
+}
+
+HttpResult jiraClient::Get(std::string_view path, const AbortCheck& abort) {
+  return NewRequest("GET", path, std::nullopt, abort);
+}
+
+HttpResult jiraClient::Put(std::string_view path, std::optional<std::string> payload, const AbortCheck& abort) {
+  return NewRequest("PUT", path, std::move(payload), abort);
+}
+
+HttpResult jiraClient::Post(std::string_view path, std::optional<std::string> payload, const AbortCheck& abort) {
+  return NewRequest("POST", path, std::move(payload), abort);
+}
+
+const std::string& jiraRoot() {
+  static const std::string empty;
+  return rootValue ? *rootValue : empty;
+}
+
+void StartJiraClient() {
+  // The cookie jar: an in-memory store that the transfer thread alone uses.
+  ShareHandle j(curl_share_init());
+  if (!j) throw std::bad_alloc();
+  curl_share_setopt(j.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  rootValue = new std::string(EnvOrEmpty("JIRA_ROOT"));
+  auto transfers = std::make_unique<TransferThread>(std::move(j), TlsRoots::FromEnvironment());
+  // Lives as long as the process; its thread may still run at exit.
+  sharedClient = new jiraClient(*rootValue, std::move(transfers), ProxyEnv::FromEnvironment());
+}
+
+jiraClient& httpClient() { return *sharedClient; }
+
+}  // namespace zorv

@@ -1,0 +1,92 @@
+// The Jira connection: settings from the environment, the cookie jar and the
+// one shared HTTP client that adds credentials and the JSON content type.
+//
+// Start-up creates the cookie jar j, reads JIRA_ROOT into jiraRoot and then
+// creates httpClient with j; the client lives as long as the process.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/url.h"
+#include "zorv.h"
+
+namespace zorv {
+
+class TransferThread;
+
+struct Response {
+  long StatusCode = 0;
+  std::string Status;  // the status line after the version: "200 OK"
+  std::string URL;     // the URL that answered, its password masked
+  std::vector<std::pair<std::string, std::string>> Header;
+  std::string Body;    // decompressed
+  // Set when the body stopped short (the connection closed early, the
+  // compressed stream broke): what a reader of the body would see.
+  std::optional<std::string> BodyError;
+};
+
+struct Request {
+  std::string Method = "GET";
+  std::string URL;
+  std::vector<std::string> Header;  // "Name: value" lines
+  std::optional<std::string> Body;
+  AbortCheck Abort;  // polled while the request waits
+};
+
+// A failed exchange; Last holds the response that came with the error (the
+// last redirect when too many were followed).
+struct HttpError {
+  std::string Text;
+  std::optional<Response> Last;
+};
+
+using HttpResult = std::expected<Response, HttpError>;
+
+class jiraClient {
+ public:
+  // root is the base URL that request paths resolve against.
+  jiraClient(std::string root, std::unique_ptr<TransferThread> transfers, ProxyEnv proxies);
+  ~jiraClient();
+
+  // Adds Basic credentials from JIRA_USER and JIRA_PASSWORD and the JSON
+  // content type, resolves req.URL against jiraRoot + "rest/", and sends.
+  HttpResult Do(Request req);
+  HttpResult Get(std::string_view path, const AbortCheck& abort = {});
+  HttpResult Put(std::string_view path, std::optional<std::string> payload, const AbortCheck& abort = {});
+  HttpResult Post(std::string_view path, std::optional<std::string> payload, const AbortCheck& abort = {});
+
+  // The plain HTTP client: sends req.URL as it is, following redirects.
+  HttpResult Send(Request req);
+
+  // Makes every request in flight, and every later one, fail at once.
+  void AbortAll();
+
+ private:
+  HttpResult NewRequest(std::string method, std::string_view path, std::optional<std::string> payload,
+                        const AbortCheck& abort);
+
+  const std::string root_;
+  std::unique_ptr<TransferThread> transfers_;
+  const ProxyEnv proxies_;
+};
+
+// The base URL of the Jira server, read once at start.
+const std::string& jiraRoot();
+
+// Runs the start-up of the client; call once, after CurlGlobal, before any
+// other thread starts.
+void StartJiraClient();
+
+// The shared client; StartJiraClient must have run.
+jiraClient& httpClient();
+
+// "Basic " and the padded Base64 encoding of user ":" password.
+std::string BasicAuthorization(std::string_view user, std::string_view password);
+
+}  // namespace zorv

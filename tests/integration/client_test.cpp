@@ -1,0 +1,438 @@
+// The Jira client against a fake server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "internal/transfer.h"
+#include "jiraclient.h"
+#include "tests/integration/fake_jira.h"
+#include "tests/integration/mount_fixture.h"
+
+namespace zorv::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kPath = "api/2/search?fields=*all&maxResults=1000&jql=sprint+in+openSprints%28%29";
+
+std::unique_ptr<jiraClient> MakeClient(std::string root, ProxyEnv proxies = {}, TlsRoots roots = {}) {
+  ShareHandle j(curl_share_init());
+  curl_share_setopt(j.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  return std::make_unique<jiraClient>(std::move(root), std::make_unique<TransferThread>(std::move(j), roots),
+                                      std::move(proxies));
+}
+
+class Credentials {
+ public:
+  Credentials(const char* user, const char* password) { Set(user, password); }
+  ~Credentials() {
+    unsetenv("JIRA_USER");
+    unsetenv("JIRA_PASSWORD");
+  }
+  static void Set(const char* user, const char* password) {
+    user ? setenv("JIRA_USER", user, 1) : unsetenv("JIRA_USER");
+    password ? setenv("JIRA_PASSWORD", password, 1) : unsetenv("JIRA_PASSWORD");
+  }
+};
+
+TEST(Client, WhatTheServerReceives) {
+  FakeJira server([](const HttpRequest&) { return Json(R"({"issues":[]})"); });
+  Credentials creds("ann", "pw");
+  auto client = MakeClient(server.Root());
+  auto r = client->Get(kPath);
+  ASSERT_TRUE(r) << r.error().Text;
+  EXPECT_EQ(r->StatusCode, 200);
+  EXPECT_EQ(r->Status, "200 OK");
+  auto req = server.Requests().at(0);
+  EXPECT_EQ(req.method, "GET");
+  EXPECT_EQ(req.target, "/rest/" + kPath);
+  EXPECT_EQ(req.version, "HTTP/1.1");
+  EXPECT_EQ(req.HeaderNames(),
+            (std::vector<std::string>{"Host", "User-Agent", "Authorization", "Content-Type", "Accept-Encoding"}));
+  EXPECT_EQ(req.Header("Host"), "127.0.0.1:" + std::to_string(server.Port()));
+  EXPECT_EQ(req.Header("Authorization"), "Basic YW5uOnB3");
+  EXPECT_EQ(req.Header("Content-Type"), "application/json");
+  EXPECT_EQ(req.Header("Accept-Encoding"), "gzip");
+  EXPECT_EQ(req.body, "");
+}
+
+TEST(Client, PostSendsItsBodyWithoutExpect) {
+  FakeJira server([](const HttpRequest&) { return Json("{}"); });
+  auto client = MakeClient(server.Root());
+  std::string payload(5000, 'p');
+  ASSERT_TRUE(client->Post("api/2/issue", payload));
+  ASSERT_TRUE(client->Put("api/2/issue/DO-1", std::string("{}")));
+  auto requests = server.Requests();
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].body, payload);
+  EXPECT_FALSE(requests[0].Header("Expect"));
+  EXPECT_EQ(requests[1].method, "PUT");
+  EXPECT_EQ(requests[1].body, "{}");
+  EXPECT_EQ(requests[1].Header("Content-Type"), "application/json");
+}
+
+TEST(Client, CredentialsAreReadAtEveryRequest) {
+  FakeJira server([](const HttpRequest&) { return Json("{}"); });
+  auto client = MakeClient(server.Root());
+  Credentials creds(nullptr, nullptr);
+  ASSERT_TRUE(client->Get(kPath));
+  Credentials::Set("ann", "first");
+  ASSERT_TRUE(client->Get(kPath));
+  Credentials::Set("ann", "second");
+  ASSERT_TRUE(client->Get(kPath));
+  auto requests = server.Requests();
+  EXPECT_EQ(requests[0].Header("Authorization"), "Basic Og==");
+  EXPECT_EQ(requests[1].Header("Authorization"), BasicAuthorization("ann", "first"));
+  EXPECT_EQ(requests[2].Header("Authorization"), BasicAuthorization("ann", "second"));
+}
+
+TEST(Client, GzipAnswersAreDecoded) {
+  FakeJira server([](const HttpRequest&) {
+    Reply r = Json(R"({"issues":[{"key":"DO-1","fields":{"description":"zipped"}}]})");
+    r.gzip = true;
+    return r;
+  });
+  auto client = MakeClient(server.Root());
+  auto issues = List(*client, "project = DO");
+  ASSERT_TRUE(issues) << issues.error().text;
+  ASSERT_EQ(issues->size(), 1u);
+  EXPECT_EQ((*issues)[0]->Fields.Description, "zipped");
+}
+
+TEST(Client, CookiesAreKeptAndSent) {
+  FakeJira server([](const HttpRequest& req) {
+    Reply r = Json("{}");
+    if (req.target.find("login") != std::string::npos) r.headers.push_back({"Set-Cookie", "JSESSIONID=abc; Path=/"});
+    return r;
+  });
+  auto client = MakeClient(server.Root());
+  ASSERT_TRUE(client->Get("login"));
+  ASSERT_TRUE(client->Get(kPath));
+  auto requests = server.Requests();
+  EXPECT_FALSE(requests[0].Header("Cookie"));
+  EXPECT_EQ(requests[1].Header("Cookie"), "JSESSIONID=abc");
+  auto names = requests[1].HeaderNames();
+  EXPECT_EQ(names.size(), 6u);
+}
+
+TEST(Client, RedirectsStartFromAnEmptyHeaderSet) {
+  struct Case {
+    int status;
+    std::string method;  // of the follow-up
+    bool keepsBody;
+  } cases[] = {{301, "GET", false}, {302, "GET", false}, {303, "GET", false}, {307, "POST", true}};
+  for (const Case& c : cases) {
+    FakeJira target([](const HttpRequest&) { return Json(R"({"issues":[]})"); });
+    FakeJira origin([&](const HttpRequest&) {
+      Reply r;
+      r.status = c.status;
+      r.reason = "Moved";
+      r.headers = {{"Location", target.Root() + "rest/moved"}};
+      return r;
+    });
+    Credentials creds("ann", "pw");
+    auto client = MakeClient(origin.Root());
+    auto r = client->Post("api/2/search", std::string(R"({"jql":""})"));
+    ASSERT_TRUE(r) << r.error().Text;
+    EXPECT_EQ(r->StatusCode, 200) << c.status;
+    EXPECT_EQ(r->URL, target.Root() + "rest/moved");
+    ASSERT_EQ(target.RequestCount(), 1u) << c.status;
+    auto follow = target.Requests()[0];
+    EXPECT_EQ(follow.method, c.method) << c.status;
+    EXPECT_EQ(follow.body, c.keepsBody ? R"({"jql":""})" : "") << c.status;
+    EXPECT_FALSE(follow.Header("Authorization")) << c.status;
+    EXPECT_FALSE(follow.Header("Content-Type")) << c.status;
+    EXPECT_EQ(follow.Header("Referer"), origin.Root() + "rest/api/2/search") << c.status;
+  }
+}
+
+TEST(Client, OtherStatusesAreAnswers) {
+  for (int status : {300, 304, 308, 401, 500}) {
+    FakeJira server([&](const HttpRequest&) {
+      Reply r;
+      r.status = status;
+      r.reason = "X";
+      r.headers = {{"Location", "/elsewhere"}};
+      return r;
+    });
+    auto client = MakeClient(server.Root());
+    auto r = client->Get(kPath);
+    ASSERT_TRUE(r) << status;
+    EXPECT_EQ(r->StatusCode, status);
+    EXPECT_EQ(server.RequestCount(), 1u) << status;
+  }
+}
+
+TEST(Client, StopsAfterTenRedirects) {
+  FakeJira server([](const HttpRequest& req) {
+    Reply r;
+    r.status = 302;
+    r.reason = "Found";
+    r.headers = {{"Location", req.target + "x"}};
+    return r;
+  });
+  auto client = MakeClient(server.Root());
+  auto r = client->Get("a");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(server.RequestCount(), 10u);
+  EXPECT_EQ(r.error().Text, "Get " + server.Root() + "rest/axxxxxxxxx: stopped after 10 redirects");
+  ASSERT_TRUE(r.error().Last);
+  EXPECT_EQ(r.error().Last->StatusCode, 302);
+
+  ::testing::internal::CaptureStdout();
+  auto listed = List(*client, "");
+  std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(out, "302\n");
+  EXPECT_EQ(server.Requests().back().target.find("jql="), std::string::npos) << "an empty query sends no jql";
+}
+
+TEST(Client, ProxiesFromTheEnvironment) {
+  FakeJira proxy([](const HttpRequest&) { return Json(R"({"issues":[]})"); });
+  FakeJira direct([](const HttpRequest&) { return Json(R"({"issues":[]})"); });
+  ProxyEnv env{proxy.Root(), "", ""};
+  auto viaProxy = MakeClient("http://jira.example:8080/", env);
+  ASSERT_TRUE(viaProxy->Get(kPath));
+  ASSERT_EQ(proxy.RequestCount(), 1u);
+  EXPECT_EQ(proxy.Requests()[0].target, "http://jira.example:8080/rest/" + kPath);
+  EXPECT_EQ(proxy.Requests()[0].Header("Host"), "jira.example:8080");
+
+  auto loopback = MakeClient(direct.Root(), env);
+  ASSERT_TRUE(loopback->Get(kPath));
+  EXPECT_EQ(direct.RequestCount(), 1u);
+  EXPECT_EQ(direct.Requests()[0].target, "/rest/" + kPath);
+
+  // Excluded hosts go direct, here to a name that resolves nowhere.
+  auto excluded = MakeClient("http://jira.invalid:1/", ProxyEnv{proxy.Root(), "", "other.example,.invalid"});
+  EXPECT_FALSE(excluded->Get(kPath));
+  EXPECT_EQ(proxy.RequestCount(), 1u);
+}
+
+TEST(Client, RootVariantsAndTheirErrors) {
+  FakeJira server([](const HttpRequest&) { return Json("{}"); });
+  struct Case {
+    std::string root;
+    std::string error;  // empty: the request reaches the server
+    std::string target;
+  } cases[] = {
+      {"", "Get rest/" + kPath + ": unsupported protocol scheme \"\"", ""},
+      {"host:8080/", "Get host:8080/rest/" + kPath + ": unsupported protocol scheme \"host\"", ""},
+      {"ftp://h/", "Get ftp://h/rest/" + kPath + ": unsupported protocol scheme \"ftp\"", ""},
+      {":8080/", "parse :8080/rest/" + kPath + ": missing protocol scheme", ""},
+      {server.Root() + "jira", "", "/jirarest/" + kPath},
+      {server.Root() + "jira/", "", "/jira/rest/" + kPath},
+  };
+  for (const Case& c : cases) {
+    size_t before = server.RequestCount();
+    auto r = MakeClient(c.root)->Get(kPath);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.root << ": " << r.error().Text;
+      EXPECT_EQ(server.Requests().back().target, c.target);
+    } else {
+      ASSERT_FALSE(r) << c.root;
+      EXPECT_EQ(r.error().Text, c.error);
+      EXPECT_EQ(server.RequestCount(), before) << "nothing is sent for " << c.root;
+    }
+  }
+  auto bareHost = MakeClient("http://127.0.0.1:" + std::to_string(server.Port()))->Get(kPath);
+  ASSERT_FALSE(bareHost);
+  EXPECT_TRUE(bareHost.error().Text.starts_with("parse http://127.0.0.1:" + std::to_string(server.Port()) + "rest/"))
+      << bareHost.error().Text;
+}
+
+TEST(Client, UserInformationIsMaskedAndNotUsed) {
+  FakeJira server([](const HttpRequest&) { return Json("{}"); });
+  Credentials creds("env-user", "env-pw");
+  std::string root = "http://me:url-secret@127.0.0.1:" + std::to_string(server.Port()) + "/";
+  ASSERT_TRUE(MakeClient(root)->Get(kPath));
+  EXPECT_EQ(server.Requests()[0].Header("Authorization"), BasicAuthorization("env-user", "env-pw"));
+
+  int closedPort;
+  {
+    FakeJira closed([](const HttpRequest&) { return Reply{}; });
+    closedPort = closed.Port();
+  }
+  auto r = MakeClient("http://me:url-secret@127.0.0.1:" + std::to_string(closedPort) + "/")->Get(kPath);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Text.starts_with("Get http://me:xxxxx@127.0.0.1:" + std::to_string(closedPort) + "/rest/"))
+      << r.error().Text;
+  EXPECT_EQ(r.error().Text.find("url-secret"), std::string::npos);
+  EXPECT_EQ(r.error().Text.find("env-pw"), std::string::npos);
+}
+
+TEST(Client, FailedSearchesReportStatusAndJiraMessages) {
+  struct Case {
+    int status;
+    std::string reason, body, error;
+  } cases[] = {
+      {401, "Unauthorized", "<html>login</html>", ": 401 Unauthorized"},
+      {400, "Bad Request", R"({"errorMessages":["Field 'sprint' does not exist."],"errors":{}})",
+       ": 400 Bad Request: Field 'sprint' does not exist."},
+      {403, "Forbidden", R"({"errorMessages":[],"errors":{"jql":"no access"}})", ": 403 Forbidden: no access"},
+      {410, "Gone", R"({"errorMessages":["The requested API has been removed. Please migrate."],"errors":{}})",
+       ": 410 Gone: The requested API has been removed. Please migrate."},
+      {500, "Server Error", "", ": 500 Server Error"},
+  };
+  for (const Case& c : cases) {
+    FakeJira server([&](const HttpRequest&) {
+      Reply r = Json(c.body);
+      r.status = c.status;
+      r.reason = c.reason;
+      return r;
+    });
+    auto client = MakeClient(server.Root());
+    ::testing::internal::CaptureStdout();
+    auto issues = List(*client, "x");
+    std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(issues) << c.status;
+    EXPECT_EQ(issues.error().text, "Get " + server.Root() + "rest/api/2/search?fields=*all&maxResults=1000&jql=x" + c.error);
+    EXPECT_EQ(out, std::to_string(c.status) + "\n");
+  }
+}
+
+TEST(Client, BrokenBodies) {
+  std::string whole = R"({"issues":[{"key":"DO-1","fields":{"description":")" + std::string(3000, 'd') + R"("}}]})";
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string error;  // empty: decodes
+  } cases[] = {
+      {"closed mid-body", [&] { Reply r = Json(whole); r.cutAfter = 100; return r; }(), "unexpected EOF"},
+      {"length too long", [&] { Reply r = Json(whole); r.announcedLength = whole.size() + 50; return r; }(), ""},
+      {"corrupt gzip", [&] {
+         Reply r = Json("");
+         r.headers.push_back({"Content-Encoding", "gzip"});
+         r.body = Gzip(whole);
+         for (size_t i = 20; i < 40; ++i) r.body[i] = static_cast<char>(r.body[i] ^ 0x5a);
+         return r;
+       }(), "gzip: "},
+      {"gzip cut short", [&] {
+         Reply r = Json("");
+         r.headers.push_back({"Content-Encoding", "gzip"});
+         std::string zipped = Gzip(whole);
+         r.body = zipped.substr(0, zipped.size() - 12);
+         return r;
+       }(), "unexpected EOF"},
+      {"reset", [&] { Reply r; r.reset = true; return r; }(), "Get "},
+  };
+  for (const Case& c : cases) {
+    FakeJira server([&](const HttpRequest&) { return c.reply; });
+    auto client = MakeClient(server.Root());
+    ::testing::internal::CaptureStdout();
+    auto issues = List(*client, "x");
+    ::testing::internal::GetCapturedStdout();
+    if (c.error.empty()) {
+      ASSERT_TRUE(issues) << c.name << ": " << issues.error().text;
+      EXPECT_EQ((*issues)[0]->Key, "DO-1");
+    } else {
+      ASSERT_FALSE(issues) << c.name;
+      EXPECT_TRUE(issues.error().text.starts_with(c.error)) << c.name << ": " << issues.error().text;
+    }
+  }
+}
+
+TEST(Client, ManyThreadsAtOnce) {
+  std::atomic<int> n{0};
+  FakeJira server([&](const HttpRequest&) {
+    int i = n++;
+    return Json(R"({"issues":[{"key":"DO-)" + std::to_string(i) + R"("}]})");
+  });
+  auto client = MakeClient(server.Root());
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 10; ++k) {
+        auto issues = List(*client, "x");
+        if (issues && issues->size() == 1 && (*issues)[0]->Key.starts_with("DO-")) ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 160);
+  EXPECT_EQ(server.RequestCount(), 160u);
+}
+
+TEST(Client, SequentialRequestsReuseOneConnection) {
+  FakeJira server([](const HttpRequest&) { return Json("{}"); });
+  auto client = MakeClient(server.Root());
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(client->Get(kPath));
+  EXPECT_EQ(server.Connections(), 1u);
+}
+
+TEST(Client, AbortedRequestsGiveUpPromptly) {
+  FakeJira server([](const HttpRequest&) {
+    Reply r = Json("{}");
+    r.delay = 30s;
+    return r;
+  });
+  auto client = MakeClient(server.Root());
+  std::atomic<bool> giveUp{false};
+  std::thread waiter([&] {
+    ASSERT_TRUE(server.WaitForRequests(1));
+    giveUp = true;
+  });
+  auto r = client->Get(kPath, [&] { return giveUp.load(); });
+  waiter.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text, "Get " + server.Root() + "rest/" + kPath + ": request interrupted");
+  client->AbortAll();
+  auto later = client->Get(kPath);
+  ASSERT_FALSE(later);
+  EXPECT_TRUE(later.error().Text.ends_with(": the file system is shutting down"));
+}
+
+// HTTPS with a test CA made by openssl and a Python TLS server.
+class Tls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zorvfs-tls-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    std::string cmd = "cd " + dir_ +
+                      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=TestCA"
+                      " >/dev/null 2>&1"
+                      " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=localhost"
+                      " >/dev/null 2>&1"
+                      " && printf 'subjectAltName=DNS:localhost\\n' > ext"
+                      " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem"
+                      " -days 2 -extfile ext >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string start = "python3 " TESTS_DIR "/integration/tls_server.py " + dir_ + " > " + dir_ + "/port 2>/dev/null & echo $! > " +
+                        dir_ + "/pid";
+    ASSERT_EQ(std::system(start.c_str()), 0);
+    for (int i = 0; i < 500 && port_.empty(); ++i) {
+      std::this_thread::sleep_for(10ms);
+      port_ = ReadFile(dir_ + "/port");
+      while (!port_.empty() && port_.back() == '\n') port_.pop_back();
+    }
+    ASSERT_FALSE(port_.empty());
+  }
+  void TearDown() override {
+    std::string pid = ReadFile(dir_ + "/pid");
+    if (!pid.empty()) kill(std::stoi(pid), SIGTERM);
+    std::system(("rm -rf " + dir_).c_str());
+  }
+  std::string dir_, port_;
+};
+
+TEST_F(Tls, VerifiesAgainstTheConfiguredRoots) {
+  auto trusted = MakeClient("https://localhost:" + port_ + "/", {}, TlsRoots{dir_ + "/ca.pem", ""});
+  auto issues = List(*trusted, "x");
+  ASSERT_TRUE(issues) << issues.error().text;
+  EXPECT_EQ((*issues)[0]->Key, "TLS-1");
+
+  auto untrusted = MakeClient("https://localhost:" + port_ + "/");
+  auto refused = untrusted->Get(kPath);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().Text.find("certificate"), std::string::npos) << refused.error().Text;
+
+  auto wrongName = MakeClient("https://127.0.0.1:" + port_ + "/", {}, TlsRoots{dir_ + "/ca.pem", ""});
+  auto mismatch = wrongName->Get(kPath);
+  ASSERT_FALSE(mismatch);
+  EXPECT_NE(mismatch.error().Text.find("127.0.0.1"), std::string::npos) << mismatch.error().Text;
+}
+
+}  // namespace
+}  // namespace zorv::testing

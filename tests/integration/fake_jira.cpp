@@ -1,0 +1,232 @@
+#include "tests/integration/fake_jira.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace zorv::testing {
+namespace {
+
+bool SendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpRequest::Header(std::string_view name) const {
+  for (auto& [k, v] : headers) {
+    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> HttpRequest::HeaderNames() const {
+  std::vector<std::string> names;
+  for (auto& h : headers) names.push_back(h.first);
+  return names;
+}
+
+Reply Json(std::string body) {
+  Reply r;
+  r.headers = {{"Content-Type", "application/json;charset=UTF-8"}};
+  r.body = std::move(body);
+  return r;
+}
+
+std::string Gzip(std::string_view text) {
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, text.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+FakeJira::FakeJira(Handler handler) : handler_(std::move(handler)) {
+  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listenFd_, 128) != 0 ||
+      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("fake server cannot listen");
+  }
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { Accept(); });
+}
+
+FakeJira::~FakeJira() {
+  stopping_ = true;
+  shutdown(listenFd_, SHUT_RDWR);
+  acceptor_.join();
+  close(listenFd_);
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    for (int fd : openFds_) shutdown(fd, SHUT_RDWR);
+    threads.swap(threads_);
+  }
+  for (auto& t : threads) t.join();
+}
+
+void FakeJira::SetHandler(Handler handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+}
+
+std::vector<HttpRequest> FakeJira::Requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+size_t FakeJira::RequestCount() const {
+  std::lock_guard lock(mutex_);
+  return requests_.size();
+}
+
+bool FakeJira::WaitForRequests(size_t n, std::chrono::milliseconds limit) const {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (RequestCount() < n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool FakeJira::Pause(std::chrono::milliseconds how_long) const {
+  auto deadline = std::chrono::steady_clock::now() + how_long;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (stopping_) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return !stopping_;
+}
+
+void FakeJira::Accept() {
+  for (;;) {
+    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (stopping_) return;
+      continue;
+    }
+    size_t connection = ++connections_;
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      close(fd);
+      return;
+    }
+    openFds_.push_back(fd);
+    threads_.emplace_back([this, fd, connection] { Serve(fd, connection); });
+  }
+}
+
+void FakeJira::Serve(int fd, size_t connection) {
+  std::string buffer;
+  char chunk[16384];
+  auto fill = [&]() {
+    ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<size_t>(n));
+    return true;
+  };
+  for (bool open = true; open && !stopping_;) {
+    size_t headEnd;
+    while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill()) {
+        open = false;
+        break;
+      }
+    }
+    if (!open) break;
+    HttpRequest req;
+    req.connection = connection;
+    std::string_view head(buffer.data(), headEnd);
+    size_t lineEnd = head.find("\r\n");
+    std::string_view requestLine = head.substr(0, lineEnd);
+    size_t s1 = requestLine.find(' '), s2 = requestLine.rfind(' ');
+    req.method = requestLine.substr(0, s1);
+    req.target = requestLine.substr(s1 + 1, s2 - s1 - 1);
+    req.version = requestLine.substr(s2 + 1);
+    size_t pos = lineEnd == std::string_view::npos ? head.size() : lineEnd + 2;
+    while (pos < head.size()) {
+      size_t end = head.find("\r\n", pos);
+      if (end == std::string_view::npos) end = head.size();
+      std::string_view line = head.substr(pos, end - pos);
+      size_t colon = line.find(':');
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      req.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+      pos = end + 2;
+    }
+    buffer.erase(0, headEnd + 4);
+    size_t length = 0;
+    if (auto cl = req.Header("Content-Length")) length = std::stoul(*cl);
+    while (buffer.size() < length) {
+      if (!fill()) break;
+    }
+    req.body = buffer.substr(0, length);
+    buffer.erase(0, std::min(length, buffer.size()));
+
+    Handler handler;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(req);
+      handler = handler_;
+    }
+    Reply reply = handler(req);
+    if (reply.delay.count() > 0 && !Pause(reply.delay)) break;
+    if (reply.reset) {
+      linger hard{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      break;
+    }
+    std::string body = reply.gzip ? Gzip(reply.body) : reply.body;
+    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + (reply.reason.empty() ? "" : " " + reply.reason) + "\r\n";
+    for (auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
+    if (reply.gzip) out += "Content-Encoding: gzip\r\n";
+    out += "Content-Length: " + std::to_string(reply.announcedLength.value_or(body.size())) + "\r\n\r\n";
+    bool cut = reply.cutAfter.has_value();
+    if (cut) body.resize(std::min(*reply.cutAfter, body.size()));
+    if (reply.perByte.count() == 0) {
+      // One write for head and body: a second small write would wait for
+      // the peer's delayed acknowledgement.
+      out += body;
+      body.clear();
+    }
+    if (!SendAll(fd, out)) break;
+    if (reply.perByte.count() > 0) {
+      for (char c : body) {
+        if (!SendAll(fd, std::string_view(&c, 1)) || !Pause(reply.perByte)) {
+          open = false;
+          break;
+        }
+      }
+    }
+    if (cut || reply.announcedLength) break;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    std::erase(openFds_, fd);
+  }
+  close(fd);
+}
+
+}  // namespace zorv::testing

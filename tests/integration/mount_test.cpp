@@ -1,0 +1,254 @@
+// What the kernel shows of a mounted tree, and how the program starts and ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/statvfs.h>
+#include <sys/time.h>
+#include <sys/xattr.h>
+
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "tests/integration/fake_jira.h"
+#include "tests/integration/mount_fixture.h"
+#include "tests/integration/mount_util.h"
+
+namespace zorv::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Sprint(const std::string& description) {
+  return R"({"issues":[{"key":"DO-7","fields":{"summary":"s","description":")" + description + R"("}}]})";
+}
+
+class MountTest : public ::testing::Test {
+ protected:
+  MountTest()
+      : server_([this](const HttpRequest&) {
+          std::lock_guard lock(mutex_);
+          return Json(body_);
+        }),
+        mount_({{"JIRA_ROOT", server_.Root()}}) {}
+
+  void Serve(std::string body) {
+    std::lock_guard lock(mutex_);
+    body_ = std::move(body);
+  }
+  std::string P(std::string_view rel = "") { return mount_.Path(rel); }
+
+  std::mutex mutex_;
+  std::string body_ = Sprint("h\xC3\xA9llo\\n");
+  FakeJira server_;
+  MountedZorvfs mount_;
+};
+
+TEST_F(MountTest, Namespace) {
+  ASSERT_TRUE(mount_.Ok());
+  EXPECT_EQ(List(P()), (std::vector<std::string>{"current_sprint", ".", ".."}));
+  EXPECT_EQ(StatErrno(P("current_sprint/DO-7")), ENOENT) << "nothing is known before a listing";
+  EXPECT_EQ(List(P("current_sprint")), (std::vector<std::string>{"DO-7", ".", ".."}));
+  EXPECT_EQ(List(P("current_sprint/DO-7")), (std::vector<std::string>{"description", ".", ".."}));
+  EXPECT_EQ(Contents(P("current_sprint/DO-7/description")), "h\xC3\xA9llo\n");
+  for (const char* missing : {".Trash", ".Trash-0", "x", "current_sprint/DO-8", "current_sprint/DO-7/notes",
+                              "current_sprint/DO-7/x/description"}) {
+    EXPECT_EQ(StatErrno(P(missing)), ENOENT) << missing;
+  }
+  // Below a file the kernel answers by itself.
+  EXPECT_EQ(StatErrno(P("current_sprint/DO-7/description/x")), ENOTDIR);
+  int error = 0;
+  List(P("current_sprint/DO-8"), &error);
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_EQ(mount_.Err(), "");
+  EXPECT_EQ(mount_.Out(), "");
+}
+
+TEST_F(MountTest, WhatStatShows) {
+  ASSERT_TRUE(mount_.Ok());
+  List(P("current_sprint"));
+  struct Case {
+    const char* path;
+    mode_t mode;
+    nlink_t links;
+    off_t size;
+  } cases[] = {{"", 040755, 0, 0},
+               {"current_sprint", 040755, 0, 0},
+               {"current_sprint/DO-7", 040755, 0, 0},
+               {"current_sprint/DO-7/description", 0100644, 1, 7}};
+  for (const Case& c : cases) {
+    struct stat st;
+    ASSERT_EQ(stat(P(c.path).c_str(), &st), 0) << c.path;
+    EXPECT_EQ(st.st_mode, c.mode) << c.path;
+    EXPECT_EQ(st.st_nlink, c.links) << c.path;
+    EXPECT_EQ(st.st_size, c.size) << c.path;
+    EXPECT_EQ(st.st_uid, getuid()) << c.path;
+    EXPECT_EQ(st.st_gid, getgid()) << c.path;
+    EXPECT_EQ(st.st_mtime, 0) << c.path;
+    EXPECT_EQ(st.st_atime, 0) << c.path;
+    EXPECT_EQ(st.st_ctime, 0) << c.path;
+    EXPECT_EQ(st.st_blocks, 0) << c.path;
+  }
+  struct stat root;
+  ASSERT_EQ(stat(P().c_str(), &root), 0);
+  EXPECT_EQ(root.st_ino, 1u);
+}
+
+TEST_F(MountTest, ChangesAnswerNotImplemented) {
+  ASSERT_TRUE(mount_.Ok());
+  List(P("current_sprint"));
+  std::string file = P("current_sprint/DO-7/description");
+  std::string dir = P("current_sprint/DO-7");
+  struct Case {
+    const char* what;
+    std::function<int()> call;
+    int error = ENOSYS;  // what the kernel makes of our not-implemented answer
+  } cases[] = {
+      {"create", [&] { return open(P("current_sprint/new").c_str(), O_CREAT | O_WRONLY, 0644); }},
+      {"mkdir", [&] { return mkdir(P("d").c_str(), 0755); }},
+      {"unlink", [&] { return unlink(file.c_str()); }},
+      {"rmdir", [&] { return rmdir(dir.c_str()); }},
+      {"rename", [&] { return rename(file.c_str(), (dir + "/moved").c_str()); }},
+      {"link", [&] { return link(file.c_str(), (dir + "/hard").c_str()); }, EPERM},
+      {"symlink", [&] { return symlink("x", (dir + "/soft").c_str()); }},
+      {"chmod", [&] { return chmod(file.c_str(), 0600); }},
+      {"chown", [&] { return chown(file.c_str(), getuid(), getgid()); }},
+      {"utime", [&] { return utimes(file.c_str(), nullptr); }},
+      {"truncate", [&] { return truncate(file.c_str(), 0); }},
+      {"setxattr", [&] { return setxattr(file.c_str(), "user.x", "1", 1, 0); }, EOPNOTSUPP},
+      {"statfs", [&] {
+         struct statvfs st;
+         return statvfs(P().c_str(), &st);
+       }},
+  };
+  for (const Case& c : cases) {
+    errno = 0;
+    EXPECT_EQ(c.call(), -1) << c.what;
+    EXPECT_EQ(errno, c.error) << c.what;
+  }
+  // Opening for writing succeeds; the write itself does not.
+  int fd = open(file.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  errno = 0;
+  EXPECT_EQ(write(fd, "x", 1), -1);
+  EXPECT_EQ(errno, ENOSYS);
+  close(fd);
+  EXPECT_EQ(Contents(file), "h\xC3\xA9llo\n");
+}
+
+TEST_F(MountTest, OpenFileKeepsItsBytesAndReadsPastTheEndAreEmpty) {
+  ASSERT_TRUE(mount_.Ok());
+  List(P("current_sprint"));
+  int fd = open(P("current_sprint/DO-7/description").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  Serve(Sprint("a much longer new description"));
+  List(P("current_sprint"));
+  char buf[64];
+  EXPECT_EQ(pread(fd, buf, sizeof buf, 7), 0);
+  EXPECT_EQ(pread(fd, buf, sizeof buf, 100), 0);
+  ssize_t n = pread(fd, buf, sizeof buf, 0);
+  EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "h\xC3\xA9llo\n");
+  // Once the cached attributes expired, the kernel asks the open file.
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(lseek(fd, 0, SEEK_END), 7) << "an open file answers its own size";
+  close(fd);
+  EXPECT_EQ(Contents(P("current_sprint/DO-7/description")), "a much longer new description");
+}
+
+TEST(Command, UsageAndFatalMessages) {
+  std::string dir = "/tmp";
+  RunResult none = RunZorvfs({}, {}, dir);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_TRUE(std::regex_match(none.err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Usage:\n  zorvfs MOUNTPOINT\n)")))
+      << none.err;
+  for (std::string flag : {"-h", "-help", "--help", "--help=1"}) {
+    RunResult help = RunZorvfs({flag, "/nonexistent"}, {}, dir);
+    EXPECT_EQ(help.status, 2) << flag;
+    EXPECT_EQ(help.err, std::string("Usage of ") + ZORVFS_BINARY + ":\n") << flag;
+  }
+  RunResult unknown = RunZorvfs({"-debug", "/nonexistent"}, {}, dir);
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.err, std::string("flag provided but not defined: -debug\nUsage of ") + ZORVFS_BINARY + ":\n");
+  RunResult bad = RunZorvfs({"---x"}, {}, dir);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, std::string("bad flag syntax: ---x\nUsage of ") + ZORVFS_BINARY + ":\n");
+  RunResult missing = RunZorvfs({"/nonexistent/mountpoint"}, {}, dir);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(std::regex_search(missing.err, std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Mount fail: .+\n$)")))
+      << missing.err;
+  EXPECT_FALSE(IsMounted("/nonexistent/mountpoint"));
+  EXPECT_EQ(missing.out + none.out, "");
+}
+
+TEST(Command, RelativeMountPointAndIgnoredArguments) {
+  char pattern[] = "/tmp/zorvfs-rel-XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  std::string mnt = dir + "/m";
+  mkdir(mnt.c_str(), 0755);
+  std::vector<std::string> argv = {ZORVFS_BINARY, "m", "-h", "--", "whatever"};
+  pid_t pid = -1;
+  {
+    // Started by hand to give it a relative mount point in dir.
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(99);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      execv(args[0], args.data());
+      _exit(98);
+    }
+  }
+  bool mounted = false;
+  for (int i = 0; i < 1000 && !mounted; ++i) {
+    mounted = IsMounted(mnt);
+    if (!mounted) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(mounted);
+  if (mounted) {
+    EXPECT_EQ(List(mnt), (std::vector<std::string>{"current_sprint", ".", ".."}));
+  }
+  pid_t helper = Spawn({"fusermount3", "-u", "-z", mnt});
+  WaitFor(helper, 10s);
+  int status = WaitFor(pid, 10s);
+  if (status == -1) kill(pid, SIGKILL), WaitFor(pid, 5s);
+  EXPECT_EQ(status, 0);
+  rmdir(mnt.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(Lifecycle, UnmountEndsTheProcessWithStatusZero) {
+  MountedZorvfs mount;
+  ASSERT_TRUE(mount.Ok());
+  EXPECT_EQ(mount.Unmount(), 0);
+  EXPECT_FALSE(IsMounted(mount.Path()));
+}
+
+TEST(Lifecycle, StopSignalsUnmountAndExitZero) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    MountedZorvfs mount;
+    ASSERT_TRUE(mount.Ok()) << sig;
+    ASSERT_EQ(List(mount.Path()).size(), 3u);
+    kill(mount.Pid(), sig);
+    EXPECT_EQ(mount.WaitExit(10s), 0) << strsignal(sig);
+    EXPECT_FALSE(IsMounted(mount.Path())) << strsignal(sig);
+    EXPECT_EQ(StatErrno(mount.Path() + "/current_sprint"), ENOENT) << "no dead mount is left";
+  }
+}
+
+TEST(Lifecycle, SignalWhileAFileIsOpenStillEnds) {
+  MountedZorvfs mount;
+  ASSERT_TRUE(mount.Ok());
+  int fd = open(mount.Path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  kill(mount.Pid(), SIGTERM);
+  EXPECT_EQ(mount.WaitExit(10s), 0);
+  EXPECT_FALSE(IsMounted(mount.Path()));
+  close(fd);
+}
+
+}  // namespace
+}  // namespace zorv::testing

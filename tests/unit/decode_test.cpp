@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "internal/json_decode.h"
+#include "internal/json_scan.h"
+#include "internal/utf8.h"
+#include "zorv.h"
+
+namespace zorv {
+namespace {
+
+struct Decoded {
+  Result<Search> search;
+  std::string rest;  // what a failed decoding leaves unread
+};
+
+Decoded Decode(std::string body, std::optional<std::string> bodyError = std::nullopt) {
+  size_t consumed = 0;
+  auto search = DecodeSearch(body, bodyError, consumed);
+  return {std::move(search), search ? "" : body.substr(consumed)};
+}
+
+std::string Keys(const Search& s) {
+  std::string out;
+  for (auto& i : s.Issues) out += (i ? i->Key : std::string("<null>")) + ",";
+  return out;
+}
+
+TEST(DecodeSearch, BodiesThatDecode) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string keys;
+  } cases[] = {
+      {"empty issues", R"({"issues":[]})", ""},
+      {"null issues", R"({"issues":null})", ""},
+      {"absent issues", R"({"total":0})", ""},
+      {"top-level null", "null", ""},
+      {"null element", R"({"issues":[{"key":"A-1"},null,{"key":"A-2"}]})", "A-1,<null>,A-2,"},
+      {"other letter case", R"({"ISSUES":[{"KEY":"A-1","Fields":{}}]})", "A-1,"},
+      {"exact key wins over folded", R"({"issues":[{"Key":"folded","key":"exact","KEY":"late"}]})", "late,"},
+      {"trailing garbage", R"({"issues":[{"key":"A-1"}]} <html> "unclosed)", "A-1,"},
+      {"trailing second value", R"({"issues":[{"key":"A-1"}]}{"issues":[{"key":"B"}]})", "A-1,"},
+      {"unknown members skipped", R"({"x":{"issues":[{"key":"no"}]},"issues":[{"key":"A-1","k":[1,{"key":2}]}]})",
+       "A-1,"},
+      {"escapes in keys", R"({"issues":[{"\u006bey":"A\u002d1"}]})", "A-1,"},
+  };
+  for (const Case& c : cases) {
+    Decoded d = Decode(c.body);
+    ASSERT_TRUE(d.search) << c.name << ": " << d.search.error().text;
+    EXPECT_EQ(Keys(*d.search), c.keys) << c.name;
+  }
+}
+
+TEST(DecodeSearch, KeepsTheSixFieldsOnly) {
+  Decoded d = Decode(R"({"issues":[{"key":"DO-7","fields":{
+      "issuetype":{"name":"Bug","description":"a type's description"},
+      "status":{"description":"a status description","name":"Open"},
+      "project":{"id":"10000","key":"DO","name":"Dev Ops"},
+      "summary":"Fix \"it\"\n","description":"line 1\r\nline 2 \u00e9\ud83d\ude00 tab\t",
+      "customfield_10020":[{"id":1,"description":"sprint"}],"comment":{"comments":[]}}},
+      {"key":"DO-8","fields":{"description":null,"summary":null}}]})");
+  ASSERT_TRUE(d.search) << d.search.error().text;
+  ASSERT_EQ(d.search->Issues.size(), 2u);
+  const Issue& a = *d.search->Issues[0];
+  EXPECT_EQ(a.Fields.IssueType.Name, "Bug");
+  EXPECT_EQ(a.Fields.Project.ID, "10000");
+  EXPECT_EQ(a.Fields.Project.Key, "DO");
+  EXPECT_EQ(a.Fields.Summary, "Fix \"it\"\n");
+  EXPECT_EQ(a.Fields.Description, "line 1\r\nline 2 \xC3\xA9\xF0\x9F\x98\x80 tab\t");
+  const Issue& b = *d.search->Issues[1];
+  EXPECT_EQ(b.Fields.Description, "");
+  EXPECT_EQ(b.Fields.Summary, "");
+}
+
+TEST(DecodeSearch, MalformedUtf8BecomesReplacementCharacters) {
+  Decoded d = Decode("{\"issues\":[{\"key\":\"A-1\",\"fields\":{\"description\":\"a\xFF" "b\xE2\x82" "c\xED\xA0\x80\"}}]}");
+  ASSERT_TRUE(d.search) << d.search.error().text;
+  EXPECT_EQ(d.search->Issues[0]->Fields.Description,
+            "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(DecodeSearch, Failures) {
+  std::string bigHtml = "<html>" + std::string(2000, 'x') + "</html>";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string error;
+    std::string rest;
+  } cases[] = {
+      {"empty body", "", "EOF", ""},
+      {"only blanks", " \n\t", "EOF", ""},
+      {"cut inside value", R"({"issues":[{"key":"A)", "unexpected EOF", ""},
+      {"cut after colon", R"({"issues":)", "unexpected EOF", ""},
+      {"html page", "<html><body>401 Unauthorized</body></html>", "invalid character '<' looking for beginning of value", ""},
+      {"long html page", bigHtml, "invalid character '<' looking for beginning of value", bigHtml.substr(512)},
+      {"missing colon", R"({"issues" [])", "invalid character '[' after object key", ""},
+      {"bad separator", R"({"issues":[] "x":1})", "invalid character '\"' after object key:value pair", ""},
+      {"bad array", R"({"issues":[{} {}]})", "invalid character '{' after array element", ""},
+      {"bad key", R"({issues:[]})", "invalid character 'i' looking for beginning of object key string", ""},
+      {"bad literal", R"({"issues":nul})", "invalid character '}' in literal null (expecting 'l')", ""},
+      {"bad escape", R"({"issues":"\x"})", "invalid character 'x' in string escape code", ""},
+      {"control in string", "{\"issues\":\"a\nb\"}", "invalid character '\\n' in string literal", ""},
+      {"number kind", R"({"issues":[{"key":7}]})", "json: cannot unmarshal number into field Issue.key of type string", ""},
+      {"bool summary", R"({"issues":[{"fields":{"summary":true}}]})",
+       "json: cannot unmarshal bool into field Fields.summary of type string", ""},
+      {"object issues", R"({"issues":{}})", "json: cannot unmarshal object into field Search.issues of type array", ""},
+      {"string element", R"({"issues":["A-1"]})", "json: cannot unmarshal string into field Search.issues of type Issue", ""},
+      {"array project", R"({"issues":[{"fields":{"project":[]}}]})",
+       "json: cannot unmarshal array into field Fields.project of type Project", ""},
+      {"array root", "[]", "json: cannot unmarshal array into value of type Search", ""},
+  };
+  for (const Case& c : cases) {
+    Decoded d = Decode(c.body);
+    ASSERT_FALSE(d.search) << c.name;
+    EXPECT_EQ(d.search.error().text, c.error) << c.name;
+    EXPECT_EQ(d.rest, c.rest) << c.name;
+  }
+}
+
+TEST(DecodeSearch, BodyCutShortDecodesWhatArrived) {
+  Decoded whole = Decode(R"({"issues":[{"key":"A-1"}]}  )", "unexpected EOF");
+  ASSERT_TRUE(whole.search);
+  EXPECT_EQ(Keys(*whole.search), "A-1,");
+  Decoded cut = Decode(R"({"issues":[{"key":"A-)", "unexpected EOF");
+  ASSERT_FALSE(cut.search);
+  EXPECT_EQ(cut.search.error().text, "unexpected EOF");
+  Decoded gzip = Decode(R"({"iss)", "gzip: invalid block type");
+  ASSERT_FALSE(gzip.search);
+  EXPECT_EQ(gzip.search.error().text, "gzip: invalid block type");
+}
+
+// The recorded answers, checked against a plain reading of the same files.
+TEST(DecodeSearch, RecordedJiraAnswers) {
+  for (const char* file : {"issue-search-v2.json", "many-issues.json", "issues1.json", "issue.json"}) {
+    std::ifstream in(std::string(FIXTURES_DIR) + "/" + file, std::ios::binary);
+    ASSERT_TRUE(in) << file;
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string body = text.str();
+    Decoded d = Decode(body);
+    ASSERT_TRUE(d.search) << file << ": " << d.search.error().text;
+
+    simdjson::dom::parser parser;
+    simdjson::dom::element root = parser.parse(body);
+    simdjson::dom::array issues = root["issues"];
+    ASSERT_EQ(d.search->Issues.size(), issues.size()) << file;
+    size_t i = 0, nullDescriptions = 0, decodedEmpty = 0;
+    for (simdjson::dom::element want : issues) {
+      const Issue& got = *d.search->Issues[i++];
+      EXPECT_EQ(got.Key, std::string_view(want["key"])) << file;
+      EXPECT_EQ(got.Fields.IssueType.Name, std::string_view(want["fields"]["issuetype"]["name"])) << got.Key;
+      EXPECT_EQ(got.Fields.Project.ID, std::string_view(want["fields"]["project"]["id"])) << got.Key;
+      EXPECT_EQ(got.Fields.Project.Key, std::string_view(want["fields"]["project"]["key"])) << got.Key;
+      EXPECT_EQ(got.Fields.Summary, std::string_view(want["fields"]["summary"])) << got.Key;
+      simdjson::dom::element description = want["fields"]["description"];
+      if (description.is_null()) {
+        ++nullDescriptions;
+        if (got.Fields.Description.empty()) ++decodedEmpty;
+      } else {
+        EXPECT_EQ(got.Fields.Description, std::string_view(description)) << got.Key;
+      }
+    }
+    EXPECT_GT(nullDescriptions, 0u) << file;
+    EXPECT_EQ(decodedEmpty, nullDescriptions) << file;
+  }
+}
+
+TEST(JiraErrorText, JoinsMessagesAndErrors) {
+  EXPECT_EQ(JiraErrorText(R"({"errorMessages":["The requested API has been removed."],"errors":{}})"),
+            "The requested API has been removed.");
+  EXPECT_EQ(JiraErrorText(R"({"errorMessages":["a","b"],"errors":{"jql":"bad field"}})"), "a; b; bad field");
+  EXPECT_EQ(JiraErrorText("<html>no</html>"), "");
+  EXPECT_EQ(JiraErrorText(R"({"issues":[]})"), "");
+}
+
+TEST(ScrubUtf8, ReplacesEachBadByte) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain", "plain"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                // cut short
+  };
+  for (const Case& c : cases) EXPECT_EQ(ScrubUtf8(c.in), c.want);
+}
+
+TEST(QueryEscape, EscapesAsAQueryComponent) {
+  EXPECT_EQ(QueryEscape("sprint in openSprints() and project = 'DO'"),
+            "sprint+in+openSprints%28%29+and+project+%3D+%27DO%27");
+  EXPECT_EQ(QueryEscape("a-b.c_d~e/f&g+h\xC3\xA9"), "a-b.c_d~e%2Ff%26g%2Bh%C3%A9");
+  EXPECT_EQ(QueryEscape(""), "");
+}
+
+}  // namespace
+}  // namespace zorv

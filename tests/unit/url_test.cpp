@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "internal/url.h"
+#include "jiraclient.h"
+
+namespace zorv {
+namespace {
+
+TEST(SchemeOf, NamesWhatPrecedesTheFirstColon) {
+  struct Case {
+    const char* url;
+    const char* scheme;
+  } cases[] = {{"http://h/", "http"}, {"HTTPS://h/", "https"}, {"host:8080/rest/", "host"},
+               {"rest/api/2/search?x=a:b", ""}, {"/rest", ""}, {"1host:80/", ""}, {"a+b.c-d:x", "a+b.c-d"}};
+  for (const Case& c : cases) EXPECT_EQ(SchemeOf(c.url).value_or("<error>"), c.scheme) << c.url;
+  EXPECT_FALSE(SchemeOf(":8080/rest"));
+}
+
+TEST(MaskPassword, HidesOnlyThePassword) {
+  EXPECT_EQ(MaskPassword("https://me:s3cr3t@jira.example/rest/x"), "https://me:xxxxx@jira.example/rest/x");
+  EXPECT_EQ(MaskPassword("http://me@jira.example/"), "http://me@jira.example/");
+  EXPECT_EQ(MaskPassword("http://me:p@ss@h:1/a?b=c:d@e"), "http://me:xxxxx@h:1/a?b=c:d@e");
+  EXPECT_EQ(MaskPassword("rest/api/2/search"), "rest/api/2/search");
+}
+
+TEST(ParseTarget, DropsUserInformation) {
+  auto t = ParseTarget("http://me:pw@Example.com:8080/jira/rest/a/../b?q=1#frag");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->url, "http://Example.com:8080/jira/rest/a/../b?q=1");
+  EXPECT_EQ(t->port, "8080");
+  EXPECT_EQ(ParseTarget("https://[::1]/x")->host, "::1");
+  EXPECT_EQ(ParseTarget("https://h/x")->port, "443");
+  EXPECT_FALSE(ParseTarget("http://h:notaport/"));
+}
+
+TEST(ProxyFor, FollowsTheEnvironmentRules) {
+  ProxyEnv env{"http://hp:3128", "http://sp:3128", "internal.example, .corp.example,10.0.0.0/8, 192.168.1.5:8080"};
+  struct Case {
+    const char* url;
+    const char* proxy;
+  } cases[] = {
+      {"http://jira.example/", "http://hp:3128"},
+      {"https://jira.example/", "http://sp:3128"},
+      {"http://localhost:8080/", ""},
+      {"http://127.0.0.7/", ""},
+      {"http://[::1]:80/", ""},
+      {"http://internal.example/", ""},
+      {"http://a.internal.example/", ""},
+      {"http://corp.example/", "http://hp:3128"},
+      {"http://x.corp.example/", ""},
+      {"http://10.1.2.3/", ""},
+      {"http://192.168.1.5:8080/", ""},
+      {"http://192.168.1.5:9090/", "http://hp:3128"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ProxyFor(env, *ParseTarget(c.url)), c.proxy) << c.url;
+  EXPECT_EQ(ProxyFor({"http://hp", "", "*"}, *ParseTarget("http://jira/")), "");
+  EXPECT_EQ(ProxyFor({"http://hp", "", ""}, *ParseTarget("https://jira/")), "");
+}
+
+TEST(BasicAuthorization, EncodesUserColonPassword) {
+  EXPECT_EQ(BasicAuthorization("", ""), "Basic Og==");
+  EXPECT_EQ(BasicAuthorization("Aladdin", "open sesame"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+  EXPECT_EQ(BasicAuthorization("ab", "c"), "Basic YWI6Yw==");
+}
+
+}  // namespace
+}  // namespace zorv

@@ -1,0 +1,190 @@
+#include "cmd/zorvfs/zorvfs.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace zorv {
+namespace {
+
+IssueRef MakeIssue(std::string key, std::string description) {
+  auto issue = std::make_shared<Issue>();
+  issue->Key = std::move(key);
+  issue->Fields.Description = std::move(description);
+  return issue;
+}
+
+// A searcher that answers what the test put in `next` and counts calls.
+struct ScriptedSearch {
+  Result<std::vector<IssueRef>> next = std::vector<IssueRef>{};
+  std::string lastQuery;
+  int calls = 0;
+  Searcher Bind() {
+    return [this](std::string_view jql, const AbortCheck&) {
+      ++calls;
+      lastQuery = jql;
+      return next;
+    };
+  }
+};
+
+class TreeTest : public testing::Test {
+ protected:
+  TreeTest() : diagnostics_(std::tmpfile()), fs_(search_.Bind(), diagnostics_) {}
+  ~TreeTest() override { std::fclose(diagnostics_); }
+
+  std::string Diagnostics() {
+    std::fflush(diagnostics_);
+    std::rewind(diagnostics_);
+    std::string text;
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, diagnostics_)) text.append(buf, n);
+    return text;
+  }
+
+  std::vector<std::string> Names(std::string_view dir, int expect = 0) {
+    std::vector<DirEntry> entries;
+    EXPECT_EQ(fs_.OpenDir(dir, entries), expect);
+    std::vector<std::string> names;
+    for (auto& e : entries) names.push_back(e.Name);
+    return names;
+  }
+
+  std::string ReadAll(std::string_view path) {
+    std::unique_ptr<OpenFile> file;
+    EXPECT_EQ(fs_.Open(path, 0, file), 0);
+    if (!file) return {};
+    std::string out(file->GetAttr().Size, '\0');
+    out.resize(file->Read(out.data(), out.size(), 0));
+    return out;
+  }
+
+  ScriptedSearch search_;
+  std::FILE* diagnostics_;
+  zorvfs fs_;
+};
+
+TEST_F(TreeTest, NamespaceBeforeAnyListing) {
+  struct Case {
+    const char* path;
+    int status;
+    uint32_t mode;
+  } cases[] = {
+      {"", 0, kDirMode},
+      {"current_sprint", 0, kDirMode},
+      {"current_sprint/DO-7", -ENOENT, 0},
+      {"current_sprint/DO-7/description", -ENOENT, 0},
+      {".Trash", -ENOENT, 0},
+      {"description", -ENOENT, 0},
+      {"current_sprint/", -ENOENT, 0},
+  };
+  for (const Case& c : cases) {
+    Attr attr;
+    EXPECT_EQ(fs_.GetAttr(c.path, attr), c.status) << c.path;
+    if (c.status == 0) {
+      EXPECT_EQ(attr.Mode, c.mode) << c.path;
+    }
+  }
+  EXPECT_EQ(Names(""), std::vector<std::string>{"current_sprint"});
+  Names("current_sprint/DO-7", -ENOENT);
+  std::unique_ptr<OpenFile> file;
+  EXPECT_EQ(fs_.Open("current_sprint/DO-7/description", 0, file), -ENOENT);
+}
+
+TEST_F(TreeTest, StoredIssuesAnswerDirectoriesAndFiles) {
+  fs_.Store({MakeIssue("DO-7", "größer\n"), MakeIssue("DO-8", "")});
+  Attr attr;
+  ASSERT_EQ(fs_.GetAttr("current_sprint/DO-7", attr), 0);
+  EXPECT_EQ(attr.Mode, kDirMode);
+  ASSERT_EQ(fs_.GetAttr("current_sprint/DO-7/description", attr), 0);
+  EXPECT_EQ(attr.Mode, kFileMode);
+  EXPECT_EQ(attr.Size, 9u) << "bytes, not characters";
+  ASSERT_EQ(fs_.GetAttr("current_sprint/DO-8/description", attr), 0);
+  EXPECT_EQ(attr.Size, 0u);
+  EXPECT_EQ(ReadAll("current_sprint/DO-7/description"), "größer\n");
+  EXPECT_EQ(ReadAll("current_sprint/DO-8/description"), "");
+
+  std::vector<DirEntry> entries;
+  ASSERT_EQ(fs_.OpenDir("current_sprint/DO-7", entries), 0);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Name, "description");
+  EXPECT_EQ(entries[0].Mode, kFileType);
+
+  for (const char* path : {"current_sprint/DO-7/description/x", "current_sprint/DO-7/notes", "current_sprint/DO-7/",
+                           "current_sprint/DO-9/description", "other/DO-7/description", "current_sprint/DO-7x"}) {
+    EXPECT_EQ(fs_.GetAttr(path, attr), -ENOENT) << path;
+    std::unique_ptr<OpenFile> file;
+    EXPECT_EQ(fs_.Open(path, 0, file), -ENOENT) << path;
+  }
+}
+
+TEST_F(TreeTest, OpenFileReadsAtOffsetsAndKeepsItsCopy) {
+  fs_.Store({MakeIssue("DO-1", "abcdef")});
+  std::unique_ptr<OpenFile> file;
+  ASSERT_EQ(fs_.Open("current_sprint/DO-1/description", 0, file), 0);
+  fs_.Store({MakeIssue("DO-1", "changed and longer")});
+  char buf[16];
+  struct Case {
+    uint64_t offset;
+    size_t count;
+    std::string want;
+  } cases[] = {{0, 16, "abcdef"}, {2, 3, "cde"}, {4, 16, "ef"}, {6, 16, ""}, {100, 16, ""}};
+  for (const Case& c : cases) {
+    size_t n = file->Read(buf, c.count, c.offset);
+    EXPECT_EQ(std::string(buf, n), c.want) << c.offset;
+  }
+  EXPECT_EQ(file->GetAttr().Size, 6u);
+  EXPECT_EQ(ReadAll("current_sprint/DO-1/description"), "changed and longer");
+}
+
+TEST_F(TreeTest, ListingRecordsIssuesInServerOrder) {
+  search_.next = std::vector<IssueRef>{MakeIssue("DO-3", "c"), nullptr, MakeIssue("DO-1", "a"), MakeIssue("DO-2", "b")};
+  EXPECT_EQ(Names("current_sprint"), (std::vector<std::string>{"DO-3", "DO-1", "DO-2"}));
+  EXPECT_EQ(search_.lastQuery, "sprint in openSprints() and project = 'DO'");
+  EXPECT_EQ(ReadAll("current_sprint/DO-1/description"), "a");
+  EXPECT_EQ(Diagnostics(), "");
+}
+
+TEST_F(TreeTest, LaterListingsReplaceButNeverRemove) {
+  search_.next = std::vector<IssueRef>{MakeIssue("DO-1", "old"), MakeIssue("DO-2", "gone later")};
+  Names("current_sprint");
+  search_.next = std::vector<IssueRef>{MakeIssue("DO-1", "new"), MakeIssue("DO-1", "newest")};
+  EXPECT_EQ(Names("current_sprint"), (std::vector<std::string>{"DO-1", "DO-1"}));
+  EXPECT_EQ(ReadAll("current_sprint/DO-1/description"), "newest");
+  EXPECT_EQ(ReadAll("current_sprint/DO-2/description"), "gone later");
+  EXPECT_EQ(search_.calls, 2);
+}
+
+TEST_F(TreeTest, FailedListingReportsAndKeepsRecords) {
+  search_.next = std::vector<IssueRef>{MakeIssue("DO-1", "kept")};
+  Names("current_sprint");
+  search_.next = std::unexpected(Error{"Get http://jira/rest/api/2/search: connection refused"});
+  EXPECT_TRUE(Names("current_sprint", -ENOENT).empty());
+  EXPECT_EQ(Diagnostics(), "Get http://jira/rest/api/2/search: connection refused\n");
+  EXPECT_EQ(ReadAll("current_sprint/DO-1/description"), "kept");
+}
+
+TEST_F(TreeTest, KeysThatCannotBeNamesAreSkipped) {
+  search_.next = std::vector<IssueRef>{MakeIssue("", "x"), MakeIssue(".", "x"), MakeIssue("..", "x"),
+                                       MakeIssue("a/b", "x"), MakeIssue(std::string("n\0ul", 4), "x"),
+                                       MakeIssue(std::string(256, 'k'), "x"), MakeIssue("DO-5", "ok")};
+  EXPECT_EQ(Names("current_sprint"), std::vector<std::string>{"DO-5"});
+  EXPECT_EQ(Diagnostics(),
+            "skipping issue \"\": its key cannot be a file name\n"
+            "skipping issue \".\": its key cannot be a file name\n"
+            "skipping issue \"..\": its key cannot be a file name\n"
+            "skipping issue \"a/b\": its key cannot be a file name\n"
+            "skipping issue \"n\\x00ul\": its key cannot be a file name\n"
+            "skipping issue \"" + std::string(256, 'k') + "\": its key cannot be a file name\n");
+  Attr attr;
+  EXPECT_EQ(fs_.GetAttr("current_sprint/..", attr), -ENOENT);
+  EXPECT_EQ(fs_.GetAttr("current_sprint/a/b", attr), -ENOENT);
+}
+
+TEST(IsEntryName, AcceptsOrdinaryKeys) {
+  for (const char* key : {"DO-7", "x", "...", "a b", "ÄÖ-1"}) EXPECT_TRUE(IsEntryName(key)) << key;
+}
+
+}  // namespace
+}  // namespace zorv

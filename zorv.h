@@ -1,0 +1,59 @@
+// Issue records and the JQL issue search.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/result.h"
+
+namespace zorv {
+
+struct IssueTypeFields {
+  std::string Name;
+};
+
+struct ProjectFields {
+  std::string ID;
+  std::string Key;
+};
+
+struct IssueFields {
+  IssueTypeFields IssueType;
+  ProjectFields Project;
+  std::string Summary;
+  std::string Description;
+};
+
+// One issue as the search returns it. Records are never changed once decoded
+// and are shared between threads by reference.
+struct Issue {
+  std::string Key;
+  IssueFields Fields;
+};
+
+using IssueRef = std::shared_ptr<const Issue>;
+
+// The decoded search answer. A null element of "issues" is an empty reference.
+struct Search {
+  std::vector<IssueRef> Issues;
+};
+
+// Polled while a request waits; answering true abandons the request.
+using AbortCheck = std::function<bool()>;
+
+// Escapes text as a URL query component: unreserved bytes stay, a blank
+// becomes "+", every other byte "%XX" in upper-case hexadecimal.
+std::string QueryEscape(std::string_view text);
+
+class jiraClient;
+
+// Runs one search for jql through the shared client. Details of a failed
+// search (a status code, the unread rest of the body) go to standard output.
+Result<std::vector<IssueRef>> List(std::string_view jql, const AbortCheck& abort = {});
+// The same through another client.
+Result<std::vector<IssueRef>> List(jiraClient& client, std::string_view jql, const AbortCheck& abort = {});
+
+}  // namespace zorv
