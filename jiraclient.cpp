@@ -28,8 +28,9 @@ std::string OpName(std::string_view method) {
 
 bool IsRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307; }
 
-// Why raw cannot be a URL, or nothing when it can.
-std::optional<std::string> ParseProblem(std::string_view raw) {
+// Why raw cannot be a URL, or nothing when it can. An http or https URL
+// that parsed is handed out through parsed, so it is parsed only once.
+std::optional<std::string> ParseProblem(std::string_view raw, std::optional<TargetUrl>* parsed = nullptr) {
   if (HasControlByte(raw)) return "net/url: invalid control character in URL";
   auto scheme = SchemeOf(raw);
   if (!scheme) return scheme.error().text;
@@ -40,7 +41,11 @@ std::optional<std::string> ParseProblem(std::string_view raw) {
   }
   if (*scheme != "http" && *scheme != "https") return std::nullopt;
   auto target = ParseTarget(raw);
-  if (!target && target.error().text != "no Host in request URL") return target.error().text;
+  if (target) {
+    if (parsed) *parsed = std::move(*target);
+  } else if (target.error().text != "no Host in request URL") {
+    return target.error().text;
+  }
   return std::nullopt;
 }
 
@@ -84,9 +89,8 @@ HttpResult jiraClient::Do(Request req) {
   });
   req.Header.push_back("Authorization: " + BasicAuthorization(user, password));
   req.Header.push_back("Content-Type: application/json");
-  std::string combined = root_ + "rest/" + req.URL;
-  if (auto problem = ParseProblem(combined)) return ParseError(combined, *problem);
-  req.URL = std::move(combined);
+  // Send reports a combined URL that does not parse as a parse error.
+  req.URL = root_ + "rest/" + req.URL;
   return Send(std::move(req));
 }
 
@@ -101,11 +105,11 @@ HttpResult jiraClient::Send(Request req) {
     auto fail = [&](std::string reason, std::optional<Response> last = std::nullopt) {
       return std::unexpected(HttpError{op + " " + MaskPassword(url) + ": " + reason, std::move(last)});
     };
-    if (auto problem = ParseProblem(url)) return ParseError(url, *problem);
+    std::optional<TargetUrl> target;
+    if (auto problem = ParseProblem(url, &target)) return ParseError(url, *problem);
     std::string scheme = SchemeOf(url).value_or("");
     if (scheme != "http" && scheme != "https") return fail("unsupported protocol scheme \"" + scheme + "\"");
-    auto target = ParseTarget(url);
-    if (!target) return fail("http: " + target.error().text);
+    if (!target) return fail("http: no Host in request URL");
 
     Exchange exchange{method, target->url, headers, body, referer, ProxyFor(proxies_, *target)};
     ExchangeResult answer = transfers_->Run(std::move(exchange), req.Abort);
