@@ -10,6 +10,7 @@
 #include "cmd/zorvfs/logger.h"
 #include "cmd/zorvfs/mount_watch.h"
 #include "cmd/zorvfs/mountpoint.h"
+#include "cmd/zorvfs/root_warning.h"
 #include "cmd/zorvfs/zorvfs.h"
 #include "internal/curl_raii.h"
 #include "jiraclient.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   }
   if (flags.positional.empty()) zorv::Fatal("Usage:\n  zorvfs MOUNTPOINT");
   std::string mountpoint = zorv::AbsolutePath(flags.positional[0], WorkingDirectory());
+  if (auto warning = zorv::RootWarning(zorv::jiraRoot())) std::fprintf(stderr, "%s\n", warning->c_str());
 
   zorv::zorvfs fs([](std::string_view jql, const zorv::AbortCheck& abort) { return zorv::List(jql, abort); });
   auto mount = zorv::FuseMount::Mount(fs, progname, mountpoint, [] { zorv::httpClient().AbortAll(); });

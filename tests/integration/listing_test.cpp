@@ -171,6 +171,7 @@ TEST(Listing, UnsetRootFailsWithoutSending) {
   EXPECT_EQ(error, ENOENT);
   EXPECT_EQ(mount.Unmount(), 0);
   EXPECT_EQ(mount.Err(),
+            "warning: JIRA_ROOT is not set: listing current_sprint will fail with unsupported protocol scheme \"\"\n"
             "Get rest/api/2/search?fields=*all&maxResults=1000&jql=sprint+in+openSprints%28%29+and+project+%3D+%27DO%27"
             ": unsupported protocol scheme \"\"\n");
 }

@@ -174,7 +174,10 @@ TEST(Command, UsageAndFatalMessages) {
   EXPECT_EQ(bad.err, std::string("bad flag syntax: ---x\nUsage of ") + ZORVFS_BINARY + ":\n");
   RunResult missing = RunZorvfs({"/nonexistent/mountpoint"}, {}, dir);
   EXPECT_EQ(missing.status, 1);
-  EXPECT_TRUE(std::regex_search(missing.err, std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Mount fail: .+\n$)")))
+  // Past the command line, an unset JIRA_ROOT gets its one warning line first.
+  EXPECT_TRUE(std::regex_match(
+      missing.err, std::regex("warning: JIRA_ROOT is not set: [^\n]+\n"
+                              R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Mount fail: [^\n]+\n)")))
       << missing.err;
   EXPECT_FALSE(IsMounted("/nonexistent/mountpoint"));
   EXPECT_EQ(missing.out + none.out, "");

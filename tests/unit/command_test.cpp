@@ -3,6 +3,7 @@
 #include "cmd/zorvfs/flags.h"
 #include "cmd/zorvfs/logger.h"
 #include "cmd/zorvfs/mountpoint.h"
+#include "cmd/zorvfs/root_warning.h"
 
 namespace zorv {
 namespace {
@@ -79,6 +80,37 @@ TEST(FindFuseMount, PicksTheNewestFuseMountAtThePath) {
   EXPECT_FALSE(FindFuseMount(info, "/proc"));
   EXPECT_TRUE(HasMount(info, 92));
   EXPECT_FALSE(HasMount(info, 9));
+}
+
+TEST(RootWarning, NamesTheFaultAndWhatTheListingWillDo) {
+  const std::string listing = "listing current_sprint will ";
+  struct Case {
+    std::string root;
+    std::optional<std::string> warning;
+  } cases[] = {
+      {"http://jira.example.com/", std::nullopt},
+      {"HTTPS://jira.example.com:8443/jira/", std::nullopt},
+      {"", "warning: JIRA_ROOT is not set: " + listing + "fail with unsupported protocol scheme \"\""},
+      {"jira.example.com:8080/",
+       "warning: JIRA_ROOT \"jira.example.com:8080/\" has no http or https scheme: " + listing +
+           "fail with unsupported protocol scheme \"jira.example.com\""},
+      {"jira.example.com/", "warning: JIRA_ROOT \"jira.example.com/\" has no http or https scheme: " + listing +
+                                "fail with unsupported protocol scheme \"\""},
+      {"ftp://host/", "warning: JIRA_ROOT \"ftp://host/\" has no http or https scheme: " + listing +
+                          "fail with unsupported protocol scheme \"ftp\""},
+      {"://host/", "warning: JIRA_ROOT \"://host/\" has no http or https scheme: " + listing +
+                       "fail with missing protocol scheme"},
+      {"http://host/jira", "warning: JIRA_ROOT \"http://host/jira\" does not end with \"/\": " + listing +
+                               "request \"http://host/jirarest/api/2/search?...\""},
+      // The password never shows, and control bytes cannot split the line.
+      {"https://me:s3cret@host/jira", "warning: JIRA_ROOT \"https://me:xxxxx@host/jira\" does not end with \"/\": " +
+                                          listing + "request \"https://me:xxxxx@host/jirarest/api/2/search?...\""},
+      {"http://host/\njira", "warning: JIRA_ROOT \"http://host/\\njira\" does not end with \"/\": " + listing +
+                                 "request \"http://host/\\njirarest/api/2/search?...\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RootWarning(c.root), c.warning) << c.root;
+  }
 }
 
 }  // namespace
