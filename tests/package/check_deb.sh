@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build tree, checks what it holds and what
+# it depends on, then mounts with the packaged binary against the demo server.
+#   check_deb.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+source=$2
+work=$(mktemp -d /tmp/zorvfs-deb-XXXXXX)
+demo_pid= zorvfs_pid=
+cleanup() {
+  if [ -n "$zorvfs_pid" ]; then
+    fusermount3 -u -z "$work/mnt" 2>/dev/null || true
+    kill "$zorvfs_pid" 2>/dev/null || true
+    wait "$zorvfs_pid" 2>/dev/null || true
+  fi
+  [ -n "$demo_pid" ] && kill "$demo_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  fail "cpack: $(cat "$work/cpack.log")"
+deb=$(ls "$work"/out/zorvfs_*.deb)
+echo "built $(basename "$deb")"
+
+contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
+for path in ./usr/bin/zorvfs ./usr/share/man/man1/zorvfs.1.gz ./usr/share/doc/zorvfs/zorvfs.service; do
+  grep -qx "$path" <<<"$contents" || fail "$path is not in the package"
+done
+unexpected=$(grep -v -e '/$' -e '^./usr/bin/zorvfs$' -e '^./usr/share/' <<<"$contents" || true)
+[ -z "$unexpected" ] || fail "unexpected files: $unexpected"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for dep in fuse3 libfuse3-3 libcurl4 libsimdjson; do
+  grep -q "\(^\|, \)$dep" <<<"$depends" || fail "no dependency on $dep"
+done
+grep -q 'libgtest\|libz\b' <<<"$depends" && fail "test-only libraries in Depends"
+
+dpkg-deb -x "$deb" "$work/root"
+zcat "$work/root/usr/share/man/man1/zorvfs.1.gz" | grep -q '^\.SH ENVIRONMENT' || fail "the manual page has no ENVIRONMENT section"
+bin="$work/root/usr/bin/zorvfs"
+if "$bin" -h 2>"$work/help"; then fail "-h exited 0"; else [ $? -eq 2 ] || fail "-h did not exit 2"; fi
+grep -q "^Usage of $bin:" "$work/help" || fail "-h printed: $(cat "$work/help")"
+
+if [ ! -c /dev/fuse ] || ! command -v fusermount3 >/dev/null; then
+  echo "no FUSE here: mount check skipped"
+  exit 0
+fi
+python3 "$source/demo/demo_jira.py" >"$work/port" &
+demo_pid=$!
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+[ -s "$work/port" ] || fail "the demo server did not start"
+mkdir "$work/mnt"
+JIRA_ROOT="http://127.0.0.1:$(head -n1 "$work/port")/" "$bin" "$work/mnt" >"$work/out.log" 2>"$work/err.log" &
+zorvfs_pid=$!
+for _ in $(seq 200); do grep -q " $work/mnt fuse" /proc/mounts && break; sleep 0.05; done
+grep -q " $work/mnt fuse" /proc/mounts || fail "not mounted: $(cat "$work/err.log")"
+listing=$(timeout 20 ls "$work/mnt/current_sprint" | tr '\n' ' ')
+echo "listed: $listing"
+grep -qw DO-1 <<<"$listing" || fail "the demo sprint was not listed"
+[ -s "$work/mnt/current_sprint/DO-1/description" ] || fail "DO-1 has no description"
+fusermount3 -u "$work/mnt"
+for _ in $(seq 200); do kill -0 "$zorvfs_pid" 2>/dev/null || break; sleep 0.05; done
+wait "$zorvfs_pid" && status=0 || status=$?
+zorvfs_pid=
+[ "$status" -eq 0 ] || fail "exit status $status after unmounting"
+[ ! -s "$work/err.log" ] || fail "unexpected standard error: $(cat "$work/err.log")"
+echo "the packaged zorvfs mounted, listed and exited 0"
