@@ -28,27 +28,6 @@ std::string OpName(std::string_view method) {
 
 bool IsRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307; }
 
-// Why raw cannot be a URL, or nothing when it can. An http or https URL
-// that parsed is handed out through parsed, so it is parsed only once.
-std::optional<std::string> ParseProblem(std::string_view raw, std::optional<TargetUrl>* parsed = nullptr) {
-  if (HasControlByte(raw)) return "net/url: invalid control character in URL";
-  auto scheme = SchemeOf(raw);
-  if (!scheme) return scheme.error().text;
-  if (scheme->empty()) {
-    std::string_view first = raw.substr(0, raw.find_first_of("/?#"));
-    if (first.find(':') != std::string_view::npos) return "first path segment in URL cannot contain colon";
-    return std::nullopt;
-  }
-  if (*scheme != "http" && *scheme != "https") return std::nullopt;
-  auto target = ParseTarget(raw);
-  if (target) {
-    if (parsed) *parsed = std::move(*target);
-  } else if (target.error().text != "no Host in request URL") {
-    return target.error().text;
-  }
-  return std::nullopt;
-}
-
 std::unexpected<HttpError> ParseError(std::string_view raw, const std::string& reason) {
   return std::unexpected(HttpError{"parse " + MaskPassword(raw) + ": " + reason, std::nullopt});
 }
@@ -106,7 +85,7 @@ HttpResult jiraClient::Send(Request req) {
       return std::unexpected(HttpError{op + " " + MaskPassword(url) + ": " + reason, std::move(last)});
     };
     std::optional<TargetUrl> target;
-    if (auto problem = ParseProblem(url, &target)) return ParseError(url, *problem);
+    if (auto problem = UrlProblem(url, &target)) return ParseError(url, *problem);
     std::string scheme = SchemeOf(url).value_or("");
     if (scheme != "http" && scheme != "https") return fail("unsupported protocol scheme \"" + scheme + "\"");
     if (!target) return fail("http: no Host in request URL");
@@ -135,7 +114,7 @@ HttpResult jiraClient::Send(Request req) {
 
 HttpResult jiraClient::NewRequest(std::string method, std::string_view path, std::optional<std::string> payload,
                                   const AbortCheck& abort) {
-  if (auto problem = ParseProblem(path)) return ParseError(path, *problem);
+  if (auto problem = UrlProblem(path)) return ParseError(path, *problem);
   return Do(Request{std::move(method), std::string(path), {}, std::move(payload), abort});
 }
 

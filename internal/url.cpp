@@ -137,19 +137,38 @@ Result<std::string> SchemeOf(std::string_view raw) {
 }
 
 std::string MaskPassword(std::string_view raw) {
-  size_t start = raw.find("://");
-  if (start == std::string_view::npos) return std::string(raw);
-  start += 3;
-  size_t end = raw.find_first_of("/?#", start);
+  // Whatever precedes the first ":" counts as a scheme here, however odd,
+  // since some URL parser may read it as one.
+  size_t first = raw.find_first_of(":/?#");
+  size_t start = 0;
+  if (first != std::string_view::npos && raw[first] == ':') {
+    start = first + 1;
+  } else if (!raw.starts_with("//")) {
+    return std::string(raw);
+  }
+  // libcurl takes any number of slashes after the scheme, so the authority
+  // starts after all of them.
+  size_t authorityStart = raw.find_first_not_of('/', start);
+  if (authorityStart == std::string_view::npos) return std::string(raw);
+  size_t end = raw.find_first_of("/?#", authorityStart);
   if (end == std::string_view::npos) end = raw.size();
-  std::string_view authority = raw.substr(start, end - start);
+  std::string_view authority = raw.substr(authorityStart, end - authorityStart);
   size_t at = authority.rfind('@');
   if (at == std::string_view::npos) return std::string(raw);
   size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(raw);
-  std::string out(raw.substr(0, start + colon + 1));
+  size_t maskFrom;
+  if (colon != std::string_view::npos) {
+    maskFrom = authorityStart + colon + 1;
+  } else if (authorityStart == start && start > 0) {
+    // "me:secret@host/" without a scheme: what looks like the scheme is the
+    // user name, and the rest of the user information its password.
+    maskFrom = authorityStart;
+  } else {
+    return std::string(raw);
+  }
+  std::string out(raw.substr(0, maskFrom));
   out += "xxxxx";
-  out += raw.substr(start + at);
+  out += raw.substr(authorityStart + at);
   return out;
 }
 
@@ -208,6 +227,25 @@ std::string ProxyFor(const ProxyEnv& env, const TargetUrl& target) {
     if (entry == "*" || NoProxyMatches(entry, host, target.port, ip)) return {};
   }
   return proxy;
+}
+
+std::optional<std::string> UrlProblem(std::string_view raw, std::optional<TargetUrl>* parsed) {
+  if (HasControlByte(raw)) return "net/url: invalid control character in URL";
+  auto scheme = SchemeOf(raw);
+  if (!scheme) return scheme.error().text;
+  if (scheme->empty()) {
+    std::string_view first = raw.substr(0, raw.find_first_of("/?#"));
+    if (first.find(':') != std::string_view::npos) return "first path segment in URL cannot contain colon";
+    return std::nullopt;
+  }
+  if (*scheme != "http" && *scheme != "https") return std::nullopt;
+  auto target = ParseTarget(raw);
+  if (target) {
+    if (parsed) *parsed = std::move(*target);
+  } else if (target.error().text != "no Host in request URL") {
+    return target.error().text;
+  }
+  return std::nullopt;
 }
 
 }  // namespace zorv

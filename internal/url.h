@@ -3,6 +3,7 @@
 // the choice of proxy from the environment.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,11 @@ struct TargetUrl {
 
 // Parses an absolute http or https URL. Errors name the reason only.
 Result<TargetUrl> ParseTarget(std::string_view raw);
+
+// Why raw cannot be a request URL, or nothing when it can (a relative or
+// scheme-less text can; sending it fails later). An http or https URL that
+// parsed is handed out through parsed, so it is parsed only once.
+std::optional<std::string> UrlProblem(std::string_view raw, std::optional<TargetUrl>* parsed = nullptr);
 
 // Whether raw holds a byte that no URL may hold (a control character).
 bool HasControlByte(std::string_view raw);

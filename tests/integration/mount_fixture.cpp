@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 namespace zorv::testing {
 namespace {
 
@@ -19,8 +21,23 @@ using namespace std::chrono_literals;
 
 std::vector<std::string> EnvLines(const Env& env) {
   std::vector<std::string> lines = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
+  // A sanitizer build of zorvfs reports the way the test run asks it to.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name); value && !env.contains(name)) lines.push_back(name + std::string("=") + value);
+  }
   for (auto& [k, v] : env) lines.push_back(k + "=" + v);
   return lines;
+}
+
+// Sanitizer builds report to standard error; any report fails the test.
+void ExpectNoSanitizerReport(const std::string& err) {
+  for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
+                           "runtime error:"}) {
+    if (err.find(mark) != std::string::npos) {
+      ADD_FAILURE() << "zorvfs reported: " << err;
+      return;
+    }
+  }
 }
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
@@ -115,6 +132,7 @@ RunResult RunZorvfs(const std::vector<std::string>& args, const Env& env, const 
   }
   result.out = ReadFile(dir + "/out");
   result.err = ReadFile(dir + "/err");
+  ExpectNoSanitizerReport(result.err);
   unlink((dir + "/out").c_str());
   unlink((dir + "/err").c_str());
   rmdir(dir.c_str());
@@ -150,6 +168,7 @@ MountedZorvfs::~MountedZorvfs() {
       WaitExit(5s);
     }
   }
+  ExpectNoSanitizerReport(Err());
   for (const char* f : {"/out", "/err"}) unlink((dir_ + f).c_str());
   rmdir(mountpoint_.c_str());
   rmdir(dir_.c_str());

@@ -17,10 +17,27 @@ TEST(SchemeOf, NamesWhatPrecedesTheFirstColon) {
 }
 
 TEST(MaskPassword, HidesOnlyThePassword) {
-  EXPECT_EQ(MaskPassword("https://me:s3cr3t@jira.example/rest/x"), "https://me:xxxxx@jira.example/rest/x");
-  EXPECT_EQ(MaskPassword("http://me@jira.example/"), "http://me@jira.example/");
-  EXPECT_EQ(MaskPassword("http://me:p@ss@h:1/a?b=c:d@e"), "http://me:xxxxx@h:1/a?b=c:d@e");
-  EXPECT_EQ(MaskPassword("rest/api/2/search"), "rest/api/2/search");
+  struct Case {
+    std::string_view raw, shown;
+  } cases[] = {
+      {"https://me:s3cr3t@jira.example/rest/x", "https://me:xxxxx@jira.example/rest/x"},
+      {"http://me@jira.example/", "http://me@jira.example/"},
+      {"http://me:p@ss@h:1/a?b=c:d@e", "http://me:xxxxx@h:1/a?b=c:d@e"},
+      {"rest/api/2/search", "rest/api/2/search"},
+      {"rest/a?b=c:d@e", "rest/a?b=c:d@e"},
+      // libcurl reads user information after any number of slashes.
+      {"https:/me:s3cr3t@jira.example/", "https:/me:xxxxx@jira.example/"},
+      {"https:me:s3cr3t@jira.example/", "https:me:xxxxx@jira.example/"},
+      {"//me:s3cr3t@jira.example/", "//me:xxxxx@jira.example/"},
+      // A root written without its scheme still keeps its password hidden.
+      {"me:s3cr3t@jira.example:8080/", "me:xxxxx@jira.example:8080/"},
+      {"jira.example:8080/", "jira.example:8080/"},
+      {"2ttps://me:s3cr3t@jira.example/", "2ttps://me:xxxxx@jira.example/"},
+      {"http://jira.example/?q=a:b@c", "http://jira.example/?q=a:b@c"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MaskPassword(c.raw), c.shown) << c.raw;
+  }
 }
 
 TEST(ParseTarget, DropsUserInformation) {
