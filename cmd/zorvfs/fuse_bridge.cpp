@@ -261,7 +261,10 @@ Result<std::unique_ptr<FuseMount>> FuseMount::Mount(zorvfs& fs, const std::strin
 }
 
 FuseMount::~FuseMount() {
-  fuse_unmount(fuse_);
+  // Unmounting goes by path: once our mount is gone (unmounted from outside
+  // or by the stop signal) that would fail noisily, or hit a newer mount at
+  // the same path.
+  if (entry_.id == 0 || HasMount(ReadMountInfo(), entry_.id)) fuse_unmount(fuse_);
   fuse_destroy(fuse_);
 }
 

@@ -8,6 +8,7 @@
 #include "internal/transfer.h"
 #include "jiraclient.h"
 #include "tests/integration/fake_jira.h"
+#include "tests/integration/tls_server.h"
 #include "tests/integration/mount_fixture.h"
 
 namespace zorv::testing {
@@ -387,34 +388,10 @@ TEST(Client, AbortedRequestsGiveUpPromptly) {
 // HTTPS with a test CA made by openssl and a Python TLS server.
 class Tls : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zorvfs-tls-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    std::string cmd = "cd " + dir_ +
-                      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=TestCA"
-                      " >/dev/null 2>&1"
-                      " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=localhost"
-                      " >/dev/null 2>&1"
-                      " && printf 'subjectAltName=DNS:localhost\\n' > ext"
-                      " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem"
-                      " -days 2 -extfile ext >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::string start = "python3 " TESTS_DIR "/integration/tls_server.py " + dir_ + " > " + dir_ + "/port 2>/dev/null & echo $! > " +
-                        dir_ + "/pid";
-    ASSERT_EQ(std::system(start.c_str()), 0);
-    for (int i = 0; i < 500 && port_.empty(); ++i) {
-      std::this_thread::sleep_for(10ms);
-      port_ = ReadFile(dir_ + "/port");
-      while (!port_.empty() && port_.back() == '\n') port_.pop_back();
-    }
-    ASSERT_FALSE(port_.empty());
-  }
-  void TearDown() override {
-    std::string pid = ReadFile(dir_ + "/pid");
-    if (!pid.empty()) kill(std::stoi(pid), SIGTERM);
-    std::system(("rm -rf " + dir_).c_str());
-  }
-  std::string dir_, port_;
+  void SetUp() override { ASSERT_TRUE(server_.Start()); }
+  TlsServer server_;
+  const std::string& dir_ = server_.Dir();
+  const std::string& port_ = server_.Port();
 };
 
 TEST_F(Tls, VerifiesAgainstTheConfiguredRoots) {

@@ -1,0 +1,339 @@
+// Faults on real mounts: broken answers, servers that stall, load, outside
+// unmounts, and the security promises (no password in any output, no
+// credentials across hosts, no access for other users, verified TLS).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "tests/integration/fake_jira.h"
+#include "tests/integration/mount_fixture.h"
+#include "tests/integration/mount_util.h"
+#include "tests/integration/tls_server.h"
+
+namespace zorv::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kPassword = "pw-never-shown";
+const std::string kRootPassword = "root-secret";
+const std::string kSearch =
+    "rest/api/2/search?fields=*all&maxResults=1000&jql=sprint+in+openSprints%28%29+and+project+%3D+%27DO%27";
+
+std::string IssueJson(const std::string& key, const std::string& description) {
+  return R"({"key":")" + key + R"(","fields":{"issuetype":{"name":"Task"},"project":{"id":"1","key":"DO"},)"
+         R"("summary":"S","description":")" + description + R"("}})";
+}
+
+std::string Answer(const std::vector<std::string>& issues) {
+  std::string body = R"({"startAt":0,"maxResults":1000,"issues":[)";
+  for (size_t i = 0; i < issues.size(); ++i) body += (i ? "," : "") + issues[i];
+  return body + "]}";
+}
+
+// Both secrets a run may hold: JIRA_PASSWORD and the password written into
+// JIRA_ROOT's user information.
+void ExpectNoSecret(const MountedZorvfs& mount) {
+  for (const std::string& secret : {kPassword, kRootPassword}) {
+    EXPECT_EQ(mount.Out().find(secret), std::string::npos) << mount.Out();
+    EXPECT_EQ(mount.Err().find(secret), std::string::npos) << mount.Err();
+  }
+}
+
+// The lines of standard error written after the first `skip` lines.
+std::vector<std::string> LinesAfter(const std::string& text, size_t skip) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) lines.push_back(text.substr(start, nl - start));
+  lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(skip, lines.size())));
+  return lines;
+}
+
+long ProcStatus(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+class FaultTest : public ::testing::Test {
+ protected:
+  FaultTest()
+      : server_([this](const HttpRequest&) {
+          std::lock_guard lock(mutex_);
+          return reply_;
+        }) {}
+
+  void Serve(Reply reply) {
+    std::lock_guard lock(mutex_);
+    reply_ = std::move(reply);
+  }
+  // JIRA_ROOT carries a password in its user information too; it is never
+  // used to log in, and must never be shown.
+  Env JiraEnv() const {
+    return {{"JIRA_ROOT", "http://me:" + kRootPassword + "@127.0.0.1:" + std::to_string(server_.Port()) + "/"},
+            {"JIRA_USER", "u"},
+            {"JIRA_PASSWORD", kPassword}};
+  }
+  std::string ShownUrl() const {
+    return "http://me:xxxxx@127.0.0.1:" + std::to_string(server_.Port()) + "/" + kSearch;
+  }
+
+  std::mutex mutex_;
+  Reply reply_ = Json(Answer({}));
+  FakeJira server_;
+};
+
+TEST_F(FaultTest, BrokenAnswersFailOnlyTheirListing) {
+  const std::string good = Answer({IssueJson("DO-1", "kept"), IssueJson("DO-2", "also kept")});
+  Reply cut = Json(good);
+  cut.cutAfter = 30;
+  Reply reset = Json(good);
+  reset.reset = true;
+  // A whole gzip stream with its compressed data damaged.
+  std::string damaged = Gzip(good);
+  for (size_t i = 12; i < damaged.size() - 8; i += 3) damaged[i] = static_cast<char>(~damaged[i]);
+  Reply brokenGzip = Json(damaged);
+  brokenGzip.headers.push_back({"Content-Encoding", "gzip"});
+  Reply longer = Json(good);
+  longer.announcedLength = good.size() + 100;
+  struct Case {
+    std::string what;
+    Reply reply;
+    std::string error;  // the line on standard error; none when the answer is whole
+  } cases[] = {
+      {"closed mid-body", cut, "unexpected EOF"},
+      {"reset", reset, "Get " + ShownUrl() + ": Recv failure: Connection reset by peer"},
+      {"broken gzip", brokenGzip, "gzip: "},
+      // The whole value arrived before the connection closed: it lists.
+      {"Content-Length longer than the body", longer, ""},
+  };
+
+  MountedZorvfs mount(JiraEnv());
+  ASSERT_TRUE(mount.Ok());
+  Serve(Json(Answer({IssueJson("DO-1", "kept")})));
+  ASSERT_EQ(List(mount.Path("current_sprint")), (std::vector<std::string>{"DO-1", ".", ".."}));
+  size_t linesBefore = 0;
+  for (const Case& c : cases) {
+    Serve(c.reply);
+    int error = 0;
+    auto names = List(mount.Path("current_sprint"), &error);
+    auto lines = LinesAfter(mount.Err(), linesBefore);
+    if (c.error.empty()) {
+      EXPECT_EQ(names, (std::vector<std::string>{"DO-1", "DO-2", ".", ".."})) << c.what;
+      EXPECT_EQ(lines.size(), 0u) << c.what << ": " << mount.Err();
+      EXPECT_EQ(Contents(mount.Path("current_sprint/DO-2/description")), "also kept") << c.what;
+      continue;
+    }
+    EXPECT_EQ(error, ENOENT) << c.what;
+    ASSERT_EQ(lines.size(), 1u) << c.what << ": " << mount.Err();
+    EXPECT_TRUE(lines[0].starts_with(c.error)) << c.what << ": " << lines[0];
+    linesBefore += lines.size();
+    EXPECT_EQ(Contents(mount.Path("current_sprint/DO-1/description")), "kept") << c.what;
+    EXPECT_EQ(StatErrno(mount.Path("current_sprint/DO-2")), ENOENT) << c.what << ": nothing of a failed answer is kept";
+    EXPECT_EQ(List(mount.Path()), (std::vector<std::string>{"current_sprint", ".", ".."})) << c.what;
+  }
+  EXPECT_EQ(mount.Unmount(), 0);
+  ExpectNoSecret(mount);
+}
+
+TEST_F(FaultTest, WholeAnswersListHoweverTheyArrive) {
+  // Byte by byte with pauses, and tens of MB at once.
+  std::string big;
+  std::vector<std::string> issues;
+  const std::string kb(1024, 'x');
+  std::string description;
+  for (int i = 0; i < 40; ++i) description += kb;  // 40 KB each, 1000 issues: 40 MB
+  for (int i = 1; i <= 1000; ++i) issues.push_back(IssueJson("DO-" + std::to_string(i), description));
+  Reply huge = Json(Answer(issues));
+  Reply slow = Json(Answer({IssueJson("DO-1", "slow"), IssueJson("DO-2", "and steady")}));
+  slow.perByte = 5ms;
+  Reply hugeGzip = huge;
+  hugeGzip.gzip = true;
+  struct Case {
+    std::string what;
+    Reply reply;
+    size_t entries;
+    std::string lastDescription;
+  } cases[] = {
+      {"slow, byte by byte", slow, 2, "and steady"},
+      {"40 MB", huge, 1000, description},
+      {"40 MB, compressed", hugeGzip, 1000, description},
+  };
+  MountedZorvfs mount(JiraEnv());
+  ASSERT_TRUE(mount.Ok());
+  for (const Case& c : cases) {
+    Serve(c.reply);
+    auto names = List(mount.Path("current_sprint"));
+    EXPECT_EQ(names.size(), c.entries + 2) << c.what;
+    std::string last = "current_sprint/DO-" + std::to_string(c.entries) + "/description";
+    EXPECT_EQ(Contents(mount.Path(last)), c.lastDescription) << c.what;
+  }
+  EXPECT_EQ(mount.Unmount(), 0);
+  EXPECT_EQ(mount.Err(), "");
+  ExpectNoSecret(mount);
+}
+
+TEST_F(FaultTest, LoadOfListingsAndReadersThenAnUnmountInFlight) {
+  std::vector<std::string> issues;
+  for (int i = 1; i <= 50; ++i) issues.push_back(IssueJson("DO-" + std::to_string(i), "text " + std::to_string(i)));
+  const std::string answer = Answer(issues);
+  Serve(Json(answer));
+  MountedZorvfs mount(JiraEnv());
+  ASSERT_TRUE(mount.Ok());
+  ASSERT_EQ(List(mount.Path("current_sprint")).size(), 52u);
+
+  std::atomic<bool> stop{false}, unmounted{false};
+  std::atomic<int> failures{0}, listings{0}, reads{0};
+  auto round = [&](std::chrono::milliseconds length) {
+    stop = false;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 32; ++i) {
+      threads.emplace_back([&] {
+        while (!stop) {
+          int error = 0;
+          size_t n = List(mount.Path("current_sprint"), &error).size();
+          if (!unmounted && (error || n != 52)) ++failures;
+          ++listings;
+        }
+      });
+      threads.emplace_back([&, i] {
+        std::string path = "current_sprint/DO-" + std::to_string(i + 1) + "/description";
+        std::string expected = "text " + std::to_string(i + 1);
+        while (!stop) {
+          if (!unmounted && Contents(mount.Path(path)) != expected) ++failures;
+          ++reads;
+        }
+      });
+    }
+    std::this_thread::sleep_for(length);
+    return threads;
+  };
+  auto finish = [&](std::vector<std::thread>& threads) {
+    stop = true;
+    for (auto& t : threads) t.join();
+  };
+
+  auto first = round(2s);
+  finish(first);
+  // Let idle serving threads end before counting them.
+  std::this_thread::sleep_for(1s);
+  long threadsAfterFirst = ProcStatus(mount.Pid(), "Threads");
+  long rssAfterFirst = ProcStatus(mount.Pid(), "VmRSS");
+  for (int i = 0; i < 2; ++i) {
+    auto more = round(2s);
+    finish(more);
+  }
+  std::this_thread::sleep_for(1s);
+  long threadsAfterMore = ProcStatus(mount.Pid(), "Threads");
+  long rssAfterMore = ProcStatus(mount.Pid(), "VmRSS");
+  EXPECT_EQ(failures, 0);
+  EXPECT_GT(listings, 32);
+  EXPECT_GT(reads, 32);
+  EXPECT_LE(threadsAfterMore, threadsAfterFirst + 2) << "serving threads pile up";
+  EXPECT_LE(rssAfterMore, rssAfterFirst + rssAfterFirst / 2 + 8192) << "kB resident: memory grows with every round";
+
+  // An unmount from outside while every thread has requests in flight.
+  auto last = round(500ms);
+  unmounted = true;
+  WaitFor(Spawn({"fusermount3", "-u", "-z", mount.Path()}), 10s);
+  EXPECT_EQ(mount.WaitExit(10s), 0);
+  finish(last);
+  EXPECT_FALSE(IsMounted(mount.Path()));
+  // Listings caught by the unmount may say so; nothing else is reported.
+  for (const std::string& line : LinesAfter(mount.Err(), 0)) {
+    EXPECT_EQ(line, "Get " + ShownUrl() + ": the file system is shutting down");
+  }
+  ExpectNoSecret(mount);
+}
+
+TEST_F(FaultTest, RedirectToAnotherHostCarriesNoCredentials) {
+  FakeJira other([](const HttpRequest&) { return Json(Answer({IssueJson("DO-9", "moved")})); });
+  Reply moved;
+  moved.status = 302;
+  moved.reason = "Found";
+  // "localhost" is another host than the 127.0.0.1 of JIRA_ROOT.
+  moved.headers = {{"Location", "http://localhost:" + std::to_string(other.Port()) + "/rest/moved"}};
+  Serve(moved);
+  MountedZorvfs mount(JiraEnv());
+  ASSERT_TRUE(mount.Ok());
+  EXPECT_EQ(List(mount.Path("current_sprint")), (std::vector<std::string>{"DO-9", ".", ".."}));
+  ASSERT_EQ(server_.RequestCount(), 1u);
+  EXPECT_TRUE(server_.Requests()[0].Header("Authorization"));
+  ASSERT_EQ(other.RequestCount(), 1u);
+  const HttpRequest follow = other.Requests()[0];
+  for (const auto& [name, value] : follow.headers) {
+    EXPECT_NE(strcasecmp(name.c_str(), "Authorization"), 0) << "credentials reached the other host";
+    EXPECT_EQ(value.find(kPassword), std::string::npos) << name;
+    EXPECT_EQ(value.find(kRootPassword), std::string::npos) << name;
+  }
+  EXPECT_EQ(mount.Unmount(), 0);
+  ExpectNoSecret(mount);
+}
+
+TEST_F(FaultTest, OtherUsersGetNoAccess) {
+  if (geteuid() != 0) GTEST_SKIP() << "switching to a second user needs root";
+  Serve(Json(Answer({IssueJson("DO-1", "private")})));
+  MountedZorvfs mount(JiraEnv());
+  ASSERT_TRUE(mount.Ok());
+  List(mount.Path("current_sprint"));
+  ASSERT_EQ(Contents(mount.Path("current_sprint/DO-1/description")), "private");
+  // A child that becomes nobody (65534) and tries the tree.
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    int a = StatErrno(mount.Path());
+    int b = StatErrno(mount.Path("current_sprint/DO-1/description"));
+    _exit(a == EACCES && b == EACCES ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(WaitFor(child, 10s), 0) << "another user could reach the mount";
+  EXPECT_EQ(mount.Unmount(), 0);
+}
+
+TEST(TlsFaults, UntrustedOrMisnamedServersFailTheListing) {
+  TlsServer tls;
+  ASSERT_TRUE(tls.Start());
+  const std::string localhost = "https://localhost:" + tls.Port() + "/";
+  const std::string byAddress = "https://127.0.0.1:" + tls.Port() + "/";
+  struct Case {
+    std::string what;
+    Env env;
+    std::string reason;  // in the error line
+  } cases[] = {
+      {"untrusted", {{"JIRA_ROOT", localhost}}, "certificate"},
+      // Settings a user might hope turn verification off; none does.
+      {"untrusted, with an empty store",
+       {{"JIRA_ROOT", localhost}, {"SSL_CERT_FILE", "/dev/null"}, {"CURL_CA_BUNDLE", ""}, {"GIT_SSL_NO_VERIFY", "1"}},
+       "certificate"},
+      {"wrong host name", {{"JIRA_ROOT", byAddress}, {"SSL_CERT_FILE", tls.CaFile()}}, "127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    Env env = c.env;
+    env["JIRA_PASSWORD"] = kPassword;
+    MountedZorvfs mount(env);
+    ASSERT_TRUE(mount.Ok()) << c.what;
+    int error = 0;
+    List(mount.Path("current_sprint"), &error);
+    EXPECT_EQ(error, ENOENT) << c.what;
+    EXPECT_EQ(mount.Unmount(), 0) << c.what;
+    auto lines = LinesAfter(mount.Err(), 0);
+    ASSERT_EQ(lines.size(), 1u) << c.what << ": " << mount.Err();
+    EXPECT_TRUE(lines[0].starts_with("Get " + env["JIRA_ROOT"] + kSearch + ": ")) << lines[0];
+    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << c.what << ": " << lines[0];
+    EXPECT_EQ(mount.Err().find(kPassword), std::string::npos);
+  }
+  // And with the test CA trusted, the same server lists.
+  MountedZorvfs trusted({{"JIRA_ROOT", localhost}, {"SSL_CERT_FILE", tls.CaFile()}});
+  ASSERT_TRUE(trusted.Ok());
+  EXPECT_EQ(List(trusted.Path("current_sprint")), (std::vector<std::string>{"TLS-1", ".", ".."}));
+  EXPECT_EQ(trusted.Unmount(), 0);
+}
+
+}  // namespace
+}  // namespace zorv::testing
