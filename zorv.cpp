@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "internal/decode_thread.h"
 #include "internal/json_decode.h"
 #include "jiraclient.h"
 
@@ -57,7 +58,8 @@ Result<std::vector<IssueRef>> List(jiraClient& client, std::string_view jql, con
     return Fail(std::move(text));
   }
   size_t consumed = 0;
-  auto search = DecodeSearch(response.Body, response.BodyError, consumed);
+  Result<Search> search = Fail("not decoded");
+  RunOnDecodeThread([&] { search = DecodeSearch(response.Body, response.BodyError, consumed); });
   if (!search) {
     PrintDetail(response.Body.substr(consumed));
     return Fail(search.error().text);

@@ -216,6 +216,8 @@ void TransferThread::Start(const std::shared_ptr<Job>& job) {
   // TLS handshake alone gets its own limit in CheckHandshakes.
   set(ZORV_SETOPT(h, CURLOPT_CONNECTTIMEOUT_MS, 30000L));
   set(ZORV_SETOPT(h, CURLOPT_TCP_KEEPALIVE, 1L));
+  // Answers run to megabytes: read them in large pieces.
+  set(ZORV_SETOPT(h, CURLOPT_BUFFERSIZE, 512L * 1024));
   set(ZORV_SETOPT(h, CURLOPT_TCP_KEEPIDLE, 30L));
   set(ZORV_SETOPT(h, CURLOPT_TCP_KEEPINTVL, 30L));
   set(ZORV_SETOPT(h, CURLOPT_SSL_VERIFYPEER, 1L));

@@ -1,7 +1,11 @@
 #include "cmd/zorvfs/zorvfs.h"
 
+#include <malloc.h>
+
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 namespace zorv {
 namespace {
@@ -27,9 +31,9 @@ std::string IssuePath(std::string_view key) {
 }  // namespace
 
 size_t OpenFile::Read(char* out, size_t count, uint64_t offset) const {
-  if (offset >= bytes_.size()) return 0;
-  size_t n = std::min<uint64_t>(count, bytes_.size() - offset);
-  std::memcpy(out, bytes_.data() + offset, n);
+  if (offset >= bytes_->size()) return 0;
+  size_t n = std::min<uint64_t>(count, bytes_->size() - offset);
+  std::memcpy(out, bytes_->data() + offset, n);
   return n;
 }
 
@@ -37,7 +41,7 @@ zorvfs::zorvfs(Searcher search, std::FILE* diagnostics)
     : search_(std::move(search)), diagnostics_(diagnostics) {}
 
 IssueRef zorvfs::Find(std::string_view path) const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   auto it = issuePerDirs_.find(path);
   return it == issuePerDirs_.end() ? nullptr : it->second;
 }
@@ -80,7 +84,8 @@ int zorvfs::OpenDir(std::string_view name, std::vector<DirEntry>& entries, const
 int zorvfs::Open(std::string_view name, int /*flags*/, std::unique_ptr<OpenFile>& file) const {
   IssueRef issue = DescriptionOwner(name);
   if (!issue) return -ENOENT;
-  file = std::make_unique<OpenFile>(issue->Fields.Description);
+  // Shares the record: the description lives as long as the open file.
+  file = std::make_unique<OpenFile>(std::shared_ptr<const std::string>(issue, &issue->Fields.Description));
   return 0;
 }
 
@@ -88,8 +93,20 @@ void zorvfs::Store(const std::vector<IssueRef>& issues) {
   std::vector<std::string> paths;
   paths.reserve(issues.size());
   for (const IssueRef& issue : issues) paths.push_back(IssuePath(issue->Key));
-  std::lock_guard lock(mutex_);
-  for (size_t i = 0; i < issues.size(); ++i) issuePerDirs_.insert_or_assign(std::move(paths[i]), issues[i]);
+  {
+    // Records replaced here are freed after the lock is released.
+    std::vector<IssueRef> replaced;
+    replaced.reserve(issues.size());
+    std::unique_lock lock(mutex_);
+    for (size_t i = 0; i < issues.size(); ++i) {
+      auto [it, inserted] = issuePerDirs_.try_emplace(std::move(paths[i]), issues[i]);
+      if (!inserted) replaced.push_back(std::exchange(it->second, issues[i]));
+    }
+  }
+  // Each serving thread allocates from an arena of its own, and a listing
+  // frees records that another thread's listing made: hand those pages back,
+  // or every arena would keep a listing's worth of memory.
+  malloc_trim(0);
 }
 
 int zorvfs::ListSprint(std::vector<DirEntry>& entries, const AbortCheck& abort) {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,16 +38,18 @@ struct DirEntry {
   std::string Name;
 };
 
-// An opened description file: a private copy of the bytes taken at open.
+// An opened description file: the bytes as they were at open. Records
+// never change once decoded, so holding the record itself is as good as a
+// copy, and later listings that replace it do not touch what is open.
 class OpenFile {
  public:
-  explicit OpenFile(std::string bytes) : bytes_(std::move(bytes)) {}
+  explicit OpenFile(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
   // Copies at most count bytes from offset; none at or past the end.
   size_t Read(char* out, size_t count, uint64_t offset) const;
-  Attr GetAttr() const { return {kFileMode, bytes_.size()}; }
+  Attr GetAttr() const { return {kFileMode, bytes_->size()}; }
 
  private:
-  const std::string bytes_;
+  const std::shared_ptr<const std::string> bytes_;
 };
 
 // Searches the issues of a JQL query; the file system calls it for listings.
@@ -79,8 +81,9 @@ class zorvfs {
 
   Searcher search_;
   std::FILE* diagnostics_;
-  mutable std::mutex mutex_;
-  // Guarded by mutex_, which is held for the map access alone.
+  // Lookups share it, stores take it alone; held for the map access only.
+  mutable std::shared_mutex mutex_;
+  // Guarded by mutex_.
   std::unordered_map<std::string, IssueRef, StringHash, std::equal_to<>> issuePerDirs_;
 };
 

@@ -231,6 +231,7 @@ TEST_F(ListingTest, StopWhileAListingWaits) {
     EXPECT_EQ(mount.WaitExit(10s), 0) << stop.how;
     EXPECT_NE(WaitFor(ls, 10s), -1) << stop.how;
     EXPECT_FALSE(IsMounted(mount.Path())) << stop.how;
+    EXPECT_EQ((mount.Out() + mount.Err()).find("pw-never-shown"), std::string::npos) << stop.how;
   }
 }
 

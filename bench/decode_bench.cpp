@@ -1,0 +1,86 @@
+// The decoding of a search answer as the listing runs it, beside simdjson
+// parsing the same document, in one binary:
+//   decode_bench ANSWER.json [--benchmark_... flags]
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "internal/json_decode.h"
+
+namespace {
+
+// The answer as a listing holds it: with room for simdjson's padding, as
+// the transfer reserves it. A valid answer is decoded without changing it,
+// so every iteration can take the same bytes.
+std::string answer;
+
+void DecodeSearchAsListed(benchmark::State& state) {
+  size_t issues = 0;
+  // As in the file system, the records of one listing are let go once the
+  // next listing's are in place.
+  std::optional<zorv::Result<zorv::Search>> kept;
+  for (auto _ : state) {
+    size_t consumed = 0;
+    auto search = zorv::DecodeSearch(answer, std::nullopt, consumed);
+    if (!search) state.SkipWithError(search.error().text.c_str());
+    issues = search ? search->Issues.size() : 0;
+    benchmark::DoNotOptimize(search);
+    kept = std::move(search);
+  }
+  state.counters["issues"] = static_cast<double>(issues);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
+}
+
+// The floor: simdjson's DOM parse of the same bytes, with a parser made for
+// the call as the decoding makes one.
+void SimdjsonParse(benchmark::State& state) {
+  for (auto _ : state) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(answer.data(), answer.size(), false).get(root)) state.SkipWithError("simdjson refused the answer");
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
+}
+
+// simdjson at its best: one parser reused, its buffers already allocated.
+void SimdjsonParseReused(benchmark::State& state) {
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(answer.data(), answer.size(), false).get(root)) state.SkipWithError("simdjson refused the answer");
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
+}
+
+BENCHMARK(DecodeSearchAsListed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SimdjsonParse)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SimdjsonParseReused)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s ANSWER.json [--benchmark_... flags]\n", argv[0]);
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  answer.reserve(text.view().size() + simdjson::SIMDJSON_PADDING);
+  answer = text.view();
+  if (answer.empty()) {
+    std::fprintf(stderr, "%s: empty or unreadable\n", argv[1]);
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,242 @@
+#!/usr/bin/env python3
+"""Runs every benchmark of zorvfs beside its floor, interleaved, and prints
+the medians and their ratios as a Markdown table.
+
+    run.py BUILD_DIR [--rounds N]
+
+BUILD_DIR holds zorvfs and bench/ built with ZORV_BUILD_BENCH=ON (./dev bench
+does all of it). Everything runs on 127.0.0.1; every mount and process this
+starts is ended by its id before it returns, also on failure.
+"""
+import argparse
+import json
+import os
+import platform
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+QUERY = "sprint+in+openSprints%28%29+and+project+%3D+%27DO%27"
+SEARCH = "rest/api/2/search?fields=*all&maxResults=1000&jql=" + QUERY
+CACHE_EXPIRY = 1.1  # the tree's entry and attribute timeouts are 1 s
+
+
+class Session:
+    """Processes and mounts started here, ended in reverse order."""
+
+    def __init__(self):
+        self.procs, self.mounts = [], []
+        self.tmp = tempfile.mkdtemp(prefix="zorvfs-bench-")
+
+    def start(self, argv, env=None, stdout=subprocess.PIPE):
+        # Standard error goes to a file, so that a chatty process never blocks on a full pipe.
+        with open(os.path.join(self.tmp, "stderr"), "a") as err:
+            proc = subprocess.Popen(argv, env=env, stdout=stdout, stderr=err, text=True)
+        self.procs.append(proc)
+        return proc
+
+    def server(self, build, answer, gzip):
+        proc = self.start([f"{build}/bench/static_server", answer] + (["--gzip"] if gzip else []))
+        port = int(proc.stdout.readline())
+        return f"http://127.0.0.1:{port}/"
+
+    def mount(self, argv, env=None):
+        mnt = tempfile.mkdtemp(dir=self.tmp)
+        proc = self.start(argv + [mnt], env=env, stdout=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while not is_mounted(mnt):
+            if proc.poll() is not None or time.monotonic() > deadline:
+                with open(os.path.join(self.tmp, "stderr")) as err:
+                    raise RuntimeError(f"{argv[0]} did not mount: {err.read()}")
+            time.sleep(0.02)
+        self.mounts.append(mnt)
+        return mnt, proc
+
+    def close(self):
+        for mnt in reversed(self.mounts):
+            if is_mounted(mnt):
+                subprocess.run(["fusermount3", "-u", "-z", mnt], stderr=subprocess.DEVNULL, timeout=10)
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait(5)
+        subprocess.run(["rm", "-rf", self.tmp])
+
+
+def is_mounted(path):
+    with open("/proc/self/mounts") as mounts:
+        return any(line.split()[1] == path for line in mounts)
+
+
+def timed(argv, **kwargs):
+    """Seconds that argv took. Bounded by a watchdog rather than a wait
+    timeout: Popen.wait(timeout) polls with growing sleeps, which would
+    round every time up to its next poll."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, **kwargs)
+    watchdog = threading.Timer(120, proc.kill)
+    watchdog.start()
+    try:
+        code = proc.wait()
+    finally:
+        watchdog.cancel()
+    elapsed = time.perf_counter() - start
+    if code != 0:
+        raise RuntimeError(f"{argv[0]} failed with status {code}")
+    return elapsed
+
+
+def interleaved(commands, rounds, before=None):
+    """Runs each command once per round, in an order that rotates, and
+    answers the median seconds of each."""
+    times = {name: [] for name in commands}
+    names = list(commands)
+    for r in range(rounds):
+        for name in names[r % len(names):] + names[:r % len(names)]:
+            if before:
+                before()
+            times[name].append(commands[name]())
+    return {name: statistics.median(t) for name, t in times.items()}
+
+
+def rss_kb(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise RuntimeError("no VmRSS")
+
+
+def kept_bytes(answer):
+    """The bytes of the six fields the tree keeps per issue, counted here
+    with Python's own decoder."""
+    with open(answer, encoding="utf-8") as f:
+        issues = json.load(f)["issues"]
+    total = 0
+    for issue in issues:
+        fields = issue.get("fields") or {}
+        texts = [issue.get("key"), (fields.get("issuetype") or {}).get("name"),
+                 (fields.get("project") or {}).get("id"), (fields.get("project") or {}).get("key"),
+                 fields.get("summary"), fields.get("description")]
+        total += sum(len(t.encode()) for t in texts if t)
+    return total, len(issues)
+
+
+def bench_decode(build, answer, rounds):
+    out = subprocess.run([f"{build}/bench/decode_bench", answer, f"--benchmark_repetitions={rounds}",
+                          "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"],
+                         check=True, capture_output=True, text=True, timeout=600).stdout
+    medians = {}
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            medians[b["run_name"].split("/")[0]] = (b["real_time"] / 1e3, b["bytes_per_second"])
+    return medians
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("build")
+    parser.add_argument("--rounds", type=int, default=9)
+    args = parser.parse_args()
+    build, rounds = os.path.abspath(args.build), args.rounds
+    session = Session()
+    rows, notes = [], []
+    try:
+        answer = os.path.join(session.tmp, "answer.json")
+        with open(answer, "w") as f:
+            subprocess.run([sys.executable, f"{HERE}/gen_search.py", "--issues", "1000", "--seed", "1"], stdout=f, check=True)
+        size = os.path.getsize(answer)
+        kept, issues = kept_bytes(answer)
+        notes.append(f"answer: {issues} issues, {size / 1e6:.1f} MB, {kept / 1e6:.2f} MB in the kept fields")
+
+        # 1. Decoding, in one Google Benchmark binary.
+        d = bench_decode(build, answer, rounds)
+        ours, fresh, reused = d["DecodeSearchAsListed"], d["SimdjsonParse"], d["SimdjsonParseReused"]
+        rows.append(("decode 1000 issues", f"{ours[0] * 1e3:.2f} ms ({ours[1] / 1e9:.2f} GB/s)",
+                     "simdjson parse, new parser", f"{fresh[0] * 1e3:.2f} ms", ours[0] / fresh[0], "≤ 1.5, ≥ 1 GB/s"))
+        rows.append(("", "", "simdjson parse, parser reused", f"{reused[0] * 1e3:.2f} ms", ours[0] / reused[0], "(shown)"))
+
+        # 2. Listing, against curl from the same server.
+        env = {"PATH": os.environ["PATH"], "JIRA_USER": "bench", "JIRA_PASSWORD": "bench"}
+        for gzip in (False, True):
+            root = session.server(build, answer, gzip)
+            mnt, zorvfs = session.mount([f"{build}/zorvfs"], env=dict(env, JIRA_ROOT=root))
+            url = root + SEARCH
+            devnull = {"stdout": subprocess.DEVNULL}
+            commands = {
+                "ls": lambda: timed(["ls", "-f", f"{mnt}/current_sprint"], **devnull),
+                "curl": lambda: timed(["curl", "-s", "-o", "/dev/null"] + (["--compressed"] if gzip else []) + [url]),
+            }
+            if not gzip:
+                commands["curl|jq"] = lambda: timed(["sh", "-c", f"curl -s '{url}' | jq -r '.issues[].key'"], **devnull)
+            timed(["ls", "-f", f"{mnt}/current_sprint"], **devnull)  # warm-up
+            m = interleaved(commands, rounds)
+            label = "compressed" if gzip else "plain"
+            curl_name = "curl --compressed" if gzip else "curl -s -o /dev/null"
+            rows.append((f"ls -f current_sprint ({label})", f"{m['ls'] * 1e3:.1f} ms", curl_name,
+                         f"{m['curl'] * 1e3:.1f} ms", m["ls"] / m["curl"], "≤ 1.25"))
+            if not gzip:
+                rows.append(("", "", "curl | jq -r '.issues[].key'", f"{m['curl|jq'] * 1e3:.1f} ms",
+                             m["ls"] / m["curl|jq"], "< 1"))
+            with urllib.request.urlopen(root + "stats") as r:
+                stats = json.load(r)
+            mine = next((v for k, v in stats.items() if k.startswith("zorvfs")), {})
+            notes.append(f"{label} server: zorvfs made {mine.get('requests')} requests over "
+                         f"{mine.get('connections')} connection(s)")
+
+        # 3. Serving, against a static libfuse tree of the same shape.
+        baseline, _ = session.mount([f"{build}/bench/baseline_fs", answer])
+        for walkers in (1, 8):
+            commands = {
+                "zorvfs": lambda: float(subprocess.run([f"{build}/bench/walker", mnt, str(issues), str(walkers)],
+                                                       check=True, capture_output=True, text=True, timeout=120).stdout),
+                "baseline": lambda: float(subprocess.run([f"{build}/bench/walker", baseline, str(issues), str(walkers)],
+                                                         check=True, capture_output=True, text=True, timeout=120).stdout),
+            }
+            m = interleaved(commands, rounds, before=lambda: time.sleep(CACHE_EXPIRY))
+            rows.append((f"stat + read all, {walkers} walker(s)", f"{m['zorvfs'] * 1e3:.1f} ms", "static libfuse tree",
+                         f"{m['baseline'] * 1e3:.1f} ms", m["zorvfs"] / m["baseline"], "≤ 1.15"))
+
+        # 4. Memory of a fresh mount over 50 listings.
+        root = session.server(build, answer, False)
+        mnt, zorvfs = session.mount([f"{build}/zorvfs"], env=dict(env, JIRA_ROOT=root))
+        time.sleep(0.5)
+        before = rss_kb(zorvfs.pid)
+        subprocess.run(["ls", "-f", f"{mnt}/current_sprint"], check=True, stdout=subprocess.DEVNULL, timeout=120)
+        time.sleep(0.2)
+        after_one = rss_kb(zorvfs.pid)
+        for _ in range(49):
+            subprocess.run(["ls", "-f", f"{mnt}/current_sprint"], check=True, stdout=subprocess.DEVNULL, timeout=120)
+        time.sleep(0.2)
+        after_fifty = rss_kb(zorvfs.pid)
+        grown = (after_one - before) * 1024
+        rows.append(("RSS growth, 1 listing", f"{grown / 1e6:.2f} MB", "kept fields", f"{kept / 1e6:.2f} MB",
+                     grown / kept, "≤ 2"))
+        rows.append(("RSS growth, listings 2–50", f"{(after_fifty - after_one) / 1e3:.2f} MB", "after 1 listing",
+                     f"{after_one / 1e3:.1f} MB", after_fifty / after_one, "≈ 1"))
+    finally:
+        session.close()
+
+    print(f"Machine: {platform.node()}, {os.cpu_count()} CPUs, {platform.platform()}, "
+          f"{time.strftime('%Y-%m-%d %H:%M')}; medians of {rounds} interleaved runs")
+    for note in notes:
+        print(f"- {note}")
+    print()
+    print("| measure | zorvfs | floor | floor's time | ratio | goal |")
+    print("|---|---|---|---|---|---|")
+    for name, mine, floor, theirs, ratio, goal in rows:
+        print(f"| {name} | {mine} | {floor} | {theirs} | {ratio:.2f} | {goal} |")
+
+
+if __name__ == "__main__":
+    main()
