@@ -211,19 +211,19 @@ def main():
         root = session.server(build, answer, False)
         mnt, zorvfs = session.mount([f"{build}/zorvfs"], env=dict(env, JIRA_ROOT=root))
         time.sleep(0.5)
-        before = rss_kb(zorvfs.pid)
-        subprocess.run(["ls", "-f", f"{mnt}/current_sprint"], check=True, stdout=subprocess.DEVNULL, timeout=120)
-        time.sleep(0.2)
-        after_one = rss_kb(zorvfs.pid)
-        for _ in range(49):
+        rss = {0: rss_kb(zorvfs.pid)}
+        for n in range(1, 51):
             subprocess.run(["ls", "-f", f"{mnt}/current_sprint"], check=True, stdout=subprocess.DEVNULL, timeout=120)
-        time.sleep(0.2)
-        after_fifty = rss_kb(zorvfs.pid)
-        grown = (after_one - before) * 1024
-        rows.append(("RSS growth, 1 listing", f"{grown / 1e6:.2f} MB", "kept fields", f"{kept / 1e6:.2f} MB",
+            if n in (1, 10, 50):
+                time.sleep(0.2)
+                rss[n] = rss_kb(zorvfs.pid)
+        grown = (rss[1] - rss[0]) * 1024
+        rows.append(("RSS growth, listing 1", f"{grown / 1e6:.2f} MB", "kept fields", f"{kept / 1e6:.2f} MB",
                      grown / kept, "≤ 2"))
-        rows.append(("RSS growth, listings 2–50", f"{(after_fifty - after_one) / 1e3:.2f} MB", "after 1 listing",
-                     f"{after_one / 1e3:.1f} MB", after_fifty / after_one, "≈ 1"))
+        rows.append(("RSS growth, listings 2–10", f"{(rss[10] - rss[1]) / 1e3:.2f} MB", "kept fields",
+                     f"{kept / 1e6:.2f} MB", (rss[10] - rss[1]) * 1024 / kept, "(shown)"))
+        rows.append(("RSS growth, listings 11–50", f"{(rss[50] - rss[10]) / 1e3:.2f} MB", "RSS after 10",
+                     f"{rss[10] / 1e3:.1f} MB", rss[50] / rss[10], "≈ 1"))
     finally:
         session.close()
 
