@@ -9,7 +9,6 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -19,6 +18,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "tests/integration/gzip.h"
 
 namespace {
 
@@ -30,20 +31,6 @@ struct Count {
 };
 std::mutex statsMutex;
 std::map<std::string, Count> byAgent;  // guarded by statsMutex
-
-std::string Gzip(const std::string& text) {
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, text.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 std::string HeaderValue(const std::string& head, const std::string& name) {
   size_t at = 0;
@@ -132,7 +119,7 @@ int main(int argc, char** argv) {
   text << in.rdbuf();
   answer = text.str();
   offerGzip = argc > 2 && std::strcmp(argv[2], "--gzip") == 0;
-  if (offerGzip) answerGzip = Gzip(answer);
+  if (offerGzip) answerGzip = zorv::testing::Gzip(answer);
 
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;

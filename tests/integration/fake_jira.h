@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/integration/gzip.h"
+
 namespace zorv::testing {
 
 struct HttpRequest {
@@ -75,7 +77,5 @@ class FakeJira {
   std::thread acceptor_;
 };
 
-// gzip of text, for answers and checks.
-std::string Gzip(std::string_view text);
 
 }  // namespace zorv::testing
