@@ -103,9 +103,8 @@ void zorvfs::Store(const std::vector<IssueRef>& issues) {
       if (!inserted) replaced.push_back(std::exchange(it->second, issues[i]));
     }
   }
-  // Each serving thread allocates from an arena of its own, and a listing
-  // frees records that another thread's listing made: hand those pages back,
-  // or every arena would keep a listing's worth of memory.
+  // The replaced records leave whole pages free in the allocator; hand them
+  // back, so that the resident size follows the records that are kept.
   malloc_trim(0);
 }
 
