@@ -6,21 +6,17 @@
 namespace zorv {
 
 std::optional<std::string> RootWarning(std::string_view root) {
-  const std::string prefix = "warning: JIRA_ROOT ";
-  if (root.empty())
-    return prefix + "is not set: listing " + std::string(kSprintDir) +
-           " will fail with unsupported protocol scheme \"\"";
+  const std::string listing = ": listing " + std::string(kSprintDir) + " will ";
+  if (root.empty()) return "warning: JIRA_ROOT is not set" + listing + "fail with unsupported protocol scheme \"\"";
   // Quoted like an issue key, so that control bytes cannot break the line.
-  std::string shown = QuoteKey(MaskPassword(root));
+  const std::string shown = "warning: JIRA_ROOT " + QuoteKey(MaskPassword(root));
   auto scheme = SchemeOf(root);
-  if (!scheme)
-    return prefix + shown + " has no http or https scheme: listing " + std::string(kSprintDir) +
-           " will fail with " + scheme.error().text;
+  if (!scheme) return shown + " has no http or https scheme" + listing + "fail with " + scheme.error().text;
   if (*scheme != "http" && *scheme != "https")
-    return prefix + shown + " has no http or https scheme: listing " + std::string(kSprintDir) +
-           " will fail with unsupported protocol scheme " + QuoteKey(*scheme);
+    return shown + " has no http or https scheme" + listing + "fail with unsupported protocol scheme " +
+           QuoteKey(*scheme);
   if (root.back() != '/')
-    return prefix + shown + " does not end with \"/\": listing " + std::string(kSprintDir) + " will request " +
+    return shown + " does not end with \"/\"" + listing + "request " +
            QuoteKey(MaskPassword(std::string(root) + "rest/api/2/search?..."));
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/integration/answers.h"
 #include "tests/integration/fake_jira.h"
 #include "tests/integration/mount_fixture.h"
 #include "tests/integration/mount_util.h"
@@ -23,17 +24,6 @@ const std::string kPassword = "pw-never-shown";
 const std::string kRootPassword = "root-secret";
 const std::string kSearch =
     "rest/api/2/search?fields=*all&maxResults=1000&jql=sprint+in+openSprints%28%29+and+project+%3D+%27DO%27";
-
-std::string IssueJson(const std::string& key, const std::string& description) {
-  return R"({"key":")" + key + R"(","fields":{"issuetype":{"name":"Task"},"project":{"id":"1","key":"DO"},)"
-         R"("summary":"S","description":")" + description + R"("}})";
-}
-
-std::string Answer(const std::vector<std::string>& issues) {
-  std::string body = R"({"startAt":0,"maxResults":1000,"issues":[)";
-  for (size_t i = 0; i < issues.size(); ++i) body += (i ? "," : "") + issues[i];
-  return body + "]}";
-}
 
 // Both secrets a run may hold: JIRA_PASSWORD and the password written into
 // JIRA_ROOT's user information.

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "tests/integration/answers.h"
 #include "tests/integration/fake_jira.h"
 #include "tests/integration/mount_fixture.h"
 #include "tests/integration/mount_util.h"
@@ -18,18 +19,6 @@ using namespace std::chrono_literals;
 
 const std::string kTarget =
     "/rest/api/2/search?fields=*all&maxResults=1000&jql=sprint+in+openSprints%28%29+and+project+%3D+%27DO%27";
-
-std::string IssueJson(const std::string& key, const std::string& description) {
-  return R"({"key":")" + key + R"(","fields":{"issuetype":{"name":"Task","description":"not this"},)"
-         R"("project":{"id":"1","key":"DO"},"summary":"S","status":{"description":"nor this"},"description":")" +
-         description + R"("}})";
-}
-
-std::string Answer(const std::vector<std::string>& issues) {
-  std::string body = R"({"startAt":0,"maxResults":1000,"issues":[)";
-  for (size_t i = 0; i < issues.size(); ++i) body += (i ? "," : "") + issues[i];
-  return body + "]}";
-}
 
 // A server whose answer the test changes; every request is counted.
 class ListingTest : public ::testing::Test {

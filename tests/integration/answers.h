@@ -1,0 +1,23 @@
+// Search answers as the fake Jira sends them in the mount tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zorv::testing {
+
+// One issue with the members the tree keeps, and some nested members of the
+// same names ("description") that it must not take.
+inline std::string IssueJson(const std::string& key, const std::string& description) {
+  return R"({"key":")" + key + R"(","fields":{"issuetype":{"name":"Task","description":"not this"},)"
+         R"("project":{"id":"1","key":"DO"},"summary":"S","status":{"description":"nor this"},"description":")" +
+         description + R"("}})";
+}
+
+inline std::string Answer(const std::vector<std::string>& issues) {
+  std::string body = R"({"startAt":0,"maxResults":1000,"issues":[)";
+  for (size_t i = 0; i < issues.size(); ++i) body += (i ? "," : "") + issues[i];
+  return body + "]}";
+}
+
+}  // namespace zorv::testing
