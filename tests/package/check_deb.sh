@@ -53,7 +53,8 @@ demo_pid=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
 [ -s "$work/port" ] || fail "the demo server did not start"
 mkdir "$work/mnt"
-JIRA_ROOT="http://127.0.0.1:$(head -n1 "$work/port")/" "$bin" "$work/mnt" >"$work/out.log" 2>"$work/err.log" &
+# A clean environment: no settings of whoever runs the check reach it.
+env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin JIRA_ROOT="http://127.0.0.1:$(head -n1 "$work/port")/" "$bin" "$work/mnt" >"$work/out.log" 2>"$work/err.log" &
 zorvfs_pid=$!
 for _ in $(seq 200); do grep -q " $work/mnt fuse" /proc/mounts && break; sleep 0.05; done
 grep -q " $work/mnt fuse" /proc/mounts || fail "not mounted: $(cat "$work/err.log")"

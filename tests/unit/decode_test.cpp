@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -133,39 +134,87 @@ TEST(DecodeSearch, BodyCutShortDecodesWhatArrived) {
   EXPECT_EQ(gzip.search.error().text, "gzip: invalid block type");
 }
 
-// The recorded answers, checked against a plain reading of the same files.
-TEST(DecodeSearch, RecordedJiraAnswers) {
-  for (const char* file : {"issue-search-v2.json", "many-issues.json", "issues1.json", "issue.json"}) {
-    std::ifstream in(std::string(FIXTURES_DIR) + "/" + file, std::ios::binary);
-    ASSERT_TRUE(in) << file;
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string body = text.str();
-    Decoded d = Decode(body);
-    ASSERT_TRUE(d.search) << file << ": " << d.search.error().text;
+std::string Slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
-    simdjson::dom::parser parser;
-    simdjson::dom::element root = parser.parse(body);
-    simdjson::dom::array issues = root["issues"];
-    ASSERT_EQ(d.search->Issues.size(), issues.size()) << file;
-    size_t i = 0, nullDescriptions = 0, decodedEmpty = 0;
-    for (simdjson::dom::element want : issues) {
-      const Issue& got = *d.search->Issues[i++];
-      EXPECT_EQ(got.Key, std::string_view(want["key"])) << file;
-      EXPECT_EQ(got.Fields.IssueType.Name, std::string_view(want["fields"]["issuetype"]["name"])) << got.Key;
-      EXPECT_EQ(got.Fields.Project.ID, std::string_view(want["fields"]["project"]["id"])) << got.Key;
-      EXPECT_EQ(got.Fields.Project.Key, std::string_view(want["fields"]["project"]["key"])) << got.Key;
-      EXPECT_EQ(got.Fields.Summary, std::string_view(want["fields"]["summary"])) << got.Key;
-      simdjson::dom::element description = want["fields"]["description"];
-      if (description.is_null()) {
-        ++nullDescriptions;
-        if (got.Fields.Description.empty()) ++decodedEmpty;
-      } else {
-        EXPECT_EQ(got.Fields.Description, std::string_view(description)) << got.Key;
-      }
+// Decodes a whole search answer and checks every kept field of every issue
+// against a plain reading of the same text. Answers how many issues had no
+// description (null or absent), so callers can tell that case was met.
+size_t ExpectMatchesPlainReading(const std::string& body, const std::string& name) {
+  Decoded d = Decode(body);
+  EXPECT_TRUE(d.search) << name << ": " << (d.search ? "" : d.search.error().text);
+  if (!d.search) return 0;
+  simdjson::dom::parser parser;
+  simdjson::dom::element root = parser.parse(body);
+  simdjson::dom::array issues = root["issues"];
+  EXPECT_EQ(d.search->Issues.size(), issues.size()) << name;
+  if (d.search->Issues.size() != issues.size()) return 0;
+  auto text = [](simdjson::dom::element e, std::initializer_list<const char*> path) {
+    for (const char* key : path) {
+      if (e[key].get(e) != simdjson::SUCCESS) return std::string();
     }
-    EXPECT_GT(nullDescriptions, 0u) << file;
-    EXPECT_EQ(decodedEmpty, nullDescriptions) << file;
+    std::string_view value;
+    return e.get(value) == simdjson::SUCCESS ? std::string(value) : std::string();
+  };
+  size_t i = 0, withoutDescription = 0;
+  for (simdjson::dom::element want : issues) {
+    const Issue& got = *d.search->Issues[i++];
+    EXPECT_EQ(got.Key, text(want, {"key"})) << name;
+    EXPECT_EQ(got.Fields.IssueType.Name, text(want, {"fields", "issuetype", "name"})) << got.Key;
+    EXPECT_EQ(got.Fields.Project.ID, text(want, {"fields", "project", "id"})) << got.Key;
+    EXPECT_EQ(got.Fields.Project.Key, text(want, {"fields", "project", "key"})) << got.Key;
+    EXPECT_EQ(got.Fields.Summary, text(want, {"fields", "summary"})) << got.Key;
+    std::string description = text(want, {"fields", "description"});
+    EXPECT_EQ(got.Fields.Description, description) << got.Key;
+    if (description.empty()) ++withoutDescription;
+  }
+  return withoutDescription;
+}
+
+// Answers shaped like those of Data Center, Server and Cloud, kept in the
+// repository, and the demo sprint.
+TEST(DecodeSearch, AnswersOfEveryKindOfJira) {
+  const std::filesystem::path fixtures = TESTS_DIR "/fixtures/jira";
+  struct Case {
+    std::filesystem::path file;
+    size_t issues;
+  } cases[] = {
+      {fixtures / "datacenter-search.json", 3},
+      {fixtures / "server-capped-page.json", 3},
+      {fixtures / "cloud-search.json", 2},
+      {DEMO_DIR "/sprint.json", 12},
+  };
+  for (const Case& c : cases) {
+    std::string body = Slurp(c.file);
+    ASSERT_FALSE(body.empty()) << c.file;
+    EXPECT_GT(ExpectMatchesPlainReading(body, c.file.filename()), 0u) << c.file << " has no issue without description";
+    Decoded d = Decode(body);
+    ASSERT_TRUE(d.search) << c.file;
+    EXPECT_EQ(d.search->Issues.size(), c.issues) << c.file;
+  }
+  // Escapes, surrogate pairs and CR LF arrive as the bytes they stand for.
+  Decoded dc = Decode(Slurp(fixtures / "datacenter-search.json"));
+  ASSERT_TRUE(dc.search);
+  EXPECT_EQ(dc.search->Issues[0]->Fields.Description,
+            "The backup job stops at 02:14 with:\r\n\r\n{noformat}\r\nERROR tar: vol-3/\xC3\xA9t\xC3\xA9.tgz: Cannot stat"
+            "\r\n{noformat}\r\n\tIndented line, a backslash \\ and a quote \".\r\nGr\xC3\xBC\xC3\x9F" "e, "
+            "Bart\xC5\x82omiej \xF0\x9F\x99\x82");
+  EXPECT_EQ(dc.search->Issues[0]->Fields.Summary, "Night backup fails on \"vol-3\"");
+}
+
+// The answers recorded from real servers, where the developers keep them
+// beside the repository; a fresh clone has none and skips.
+TEST(DecodeSearch, RecordedJiraAnswers) {
+  const std::filesystem::path recorded = SHARED_FIXTURES_DIR;
+  if (!std::filesystem::is_directory(recorded)) GTEST_SKIP() << "no recorded answers at " << recorded;
+  for (const char* file : {"issue-search-v2.json", "many-issues.json", "issues1.json", "issue.json"}) {
+    std::string body = Slurp(recorded / file);
+    ASSERT_FALSE(body.empty()) << file;
+    EXPECT_GT(ExpectMatchesPlainReading(body, file), 0u) << file;
   }
 }
 
