@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "cmd/zorvfs/mount_watch.h"
 #include "cmd/zorvfs/mountpoint.h"
 #include "cmd/zorvfs/root_warning.h"
+#include "cmd/zorvfs/sprint_query.h"
 #include "cmd/zorvfs/zorvfs.h"
 #include "internal/curl_raii.h"
 #include "jiraclient.h"
@@ -43,9 +45,14 @@ int main(int argc, char** argv) {
   }
   if (flags.positional.empty()) zorv::Fatal("Usage:\n  zorvfs MOUNTPOINT");
   std::string mountpoint = zorv::AbsolutePath(flags.positional[0], WorkingDirectory());
+  // Read once, like JIRA_ROOT: every listing asks for the same project.
+  const char* project = std::getenv("JIRA_PROJECT");
+  auto query = zorv::SprintQuery(project ? project : "");
+  if (!query) zorv::Fatal(query.error().text);
   if (auto warning = zorv::RootWarning(zorv::jiraRoot())) std::fprintf(stderr, "%s\n", warning->c_str());
 
-  zorv::zorvfs fs([](std::string_view jql, const zorv::AbortCheck& abort) { return zorv::List(jql, abort); });
+  zorv::zorvfs fs([](std::string_view jql, const zorv::AbortCheck& abort) { return zorv::List(jql, abort); },
+                  stderr, std::move(*query));
   auto mount = zorv::FuseMount::Mount(fs, progname, mountpoint, [] { zorv::httpClient().AbortAll(); });
   if (!mount) zorv::Fatal("Mount fail: " + mount.error().text + "\n");
   (*mount)->Serve();

@@ -37,8 +37,8 @@ size_t OpenFile::Read(char* out, size_t count, uint64_t offset) const {
   return n;
 }
 
-zorvfs::zorvfs(Searcher search, std::FILE* diagnostics)
-    : search_(std::move(search)), diagnostics_(diagnostics) {}
+zorvfs::zorvfs(Searcher search, std::FILE* diagnostics, std::string sprintQuery)
+    : search_(std::move(search)), diagnostics_(diagnostics), sprintQuery_(std::move(sprintQuery)) {}
 
 IssueRef zorvfs::Find(std::string_view path) const {
   std::shared_lock lock(mutex_);
@@ -110,7 +110,7 @@ void zorvfs::Store(const std::vector<IssueRef>& issues) {
 
 int zorvfs::ListSprint(std::vector<DirEntry>& entries, const AbortCheck& abort) {
   // The search runs without the lock: other requests go on meanwhile.
-  auto found = search_(kSprintQuery, abort);
+  auto found = search_(sprintQuery_, abort);
   if (!found) {
     Report(found.error().text);
     return -ENOENT;

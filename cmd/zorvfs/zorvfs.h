@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cmd/zorvfs/sprint_query.h"
 #include "zorv.h"
 
 namespace zorv {
@@ -25,7 +26,6 @@ inline constexpr uint32_t kDirType = 0040000;
 inline constexpr uint32_t kFileType = 0100000;
 
 inline constexpr std::string_view kSprintDir = "current_sprint";
-inline constexpr std::string_view kSprintQuery = "sprint in openSprints() and project = 'DO'";
 
 // What an attribute query answers; every field not here is zero.
 struct Attr {
@@ -57,8 +57,10 @@ using Searcher = std::function<Result<std::vector<IssueRef>>(std::string_view jq
 
 class zorvfs {
  public:
-  // diagnostics receives the error lines of failed listings.
-  explicit zorvfs(Searcher search, std::FILE* diagnostics = stderr);
+  // diagnostics receives the error lines of failed listings; sprintQuery is
+  // the JQL of every listing of the sprint directory.
+  explicit zorvfs(Searcher search, std::FILE* diagnostics = stderr,
+                  std::string sprintQuery = std::string(kSprintQuery));
 
   int GetAttr(std::string_view name, Attr& attr) const;
   int OpenDir(std::string_view name, std::vector<DirEntry>& entries, const AbortCheck& abort = {});
@@ -81,6 +83,7 @@ class zorvfs {
 
   Searcher search_;
   std::FILE* diagnostics_;
+  const std::string sprintQuery_;
   // Lookups share it, stores take it alone; held for the map access only.
   mutable std::shared_mutex mutex_;
   // Guarded by mutex_.

@@ -25,6 +25,9 @@ struct HttpRequest {
   // The value of the first header of that name (any case), or nothing.
   std::optional<std::string> Header(std::string_view name) const;
   std::vector<std::string> HeaderNames() const;
+  // The value of query parameter name, decoded as a form value ("+" is a
+  // blank, "%XX" a byte), or nothing when the target has no such parameter.
+  std::optional<std::string> Query(std::string_view name) const;
 };
 
 struct Reply {

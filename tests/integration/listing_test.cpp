@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -130,6 +132,51 @@ TEST_F(ListingTest, FailedSearchesKeepWhatWasListed) {
   EXPECT_EQ(mount.Unmount(), 0);
   EXPECT_EQ(mount.Err(), "invalid character '<' looking for beginning of value\n");
   EXPECT_EQ(mount.Out(), "\n");
+}
+
+TEST_F(ListingTest, ProjectFromJiraProject) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> project;  // nothing: unset
+    std::string jql;                     // as the server decodes it
+  } cases[] = {
+      {"unset", std::nullopt, "sprint in openSprints() and project = 'DO'"},
+      {"empty", "", "sprint in openSprints() and project = 'DO'"},
+      {"a key", "ABC", "sprint in openSprints() and project = 'ABC'"},
+      {"quote and backslash", "A' or project = 'B\\", R"(sprint in openSprints() and project = 'A\' or project = \'B\\')"},
+  };
+  Serve(Answer({IssueJson("DO-1", "x")}));
+  for (const Case& c : cases) {
+    Env env = JiraEnv();
+    if (c.project) env["JIRA_PROJECT"] = *c.project;
+    size_t before = server_.RequestCount();
+    MountedZorvfs mount(env);
+    ASSERT_TRUE(mount.Ok()) << c.name;
+    EXPECT_EQ(List(mount.Path("current_sprint")), (std::vector<std::string>{"DO-1", ".", ".."})) << c.name;
+    auto requests = server_.Requests();
+    ASSERT_EQ(requests.size(), before + 1) << c.name;
+    EXPECT_EQ(requests.back().Query("jql"), c.jql) << c.name;
+    if (c.jql.ends_with("'DO'")) {
+      EXPECT_EQ(requests.back().target, kTarget) << c.name << ": unchanged on the wire";
+    }
+    EXPECT_EQ(mount.Unmount(), 0) << c.name;
+    EXPECT_EQ(mount.Err() + mount.Out(), "") << c.name << ": nothing printed when all is well";
+  }
+}
+
+TEST(Listing, ProjectWithANewlineIsRefusedAtStart) {
+  char pattern[] = "/tmp/zorvfs-project-XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  std::string mnt = dir + "/m";
+  ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+  RunResult run = RunZorvfs({mnt}, {{"JIRA_ROOT", "http://127.0.0.1:1/"}, {"JIRA_PROJECT", "DO\nproject = X"}}, dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(std::regex_match(run.err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d JIRA_PROJECT "DO\\nproject = X")"
+                                                   " holds a control character: give the project key alone\n")))
+      << run.err;
+  EXPECT_FALSE(IsMounted(mnt));
+  rmdir(mnt.c_str());
+  rmdir(dir.c_str());
 }
 
 TEST(Listing, UnreachableServer) {
