@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 
 #include "internal/transfer.h"
 
@@ -34,6 +36,19 @@ std::unexpected<HttpError> ParseError(std::string_view raw, const std::string& r
 
 }  // namespace
 
+std::optional<std::chrono::seconds> RetryAfter(const Response& response) {
+  for (const auto& [name, value] : response.Header) {
+    if (strcasecmp(name.c_str(), "retry-after") != 0) continue;
+    if (!value.empty() && value.size() <= 9 && value.find_first_not_of("0123456789") == std::string::npos) {
+      return std::chrono::seconds(std::stol(value));
+    }
+    time_t when = curl_getdate(value.c_str(), nullptr);
+    if (when == -1) return std::nullopt;
+    return std::chrono::seconds(std::max<time_t>(0, when - std::time(nullptr)));
+  }
+  return std::nullopt;
+}
+
 std::string BasicAuthorization(std::string_view user, std::string_view password) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string plain;
@@ -59,14 +74,22 @@ jiraClient::~jiraClient() = default;
 
 void jiraClient::AbortAll() { transfers_->AbortAll(); }
 
+bool jiraClient::Aborting() const { return transfers_->Aborting(); }
+
+std::string jiraClient::URLOf(std::string_view path) const { return MaskPassword(root_ + "rest/" + std::string(path)); }
+
 HttpResult jiraClient::Do(Request req) {
   // Read at every request, so a changed environment takes effect at once.
-  std::string user = EnvOrEmpty("JIRA_USER");
-  std::string password = EnvOrEmpty("JIRA_PASSWORD");
+  std::string token = EnvOrEmpty("JIRA_TOKEN");
   std::erase_if(req.Header, [](const std::string& line) {
     return line.size() >= 14 && strncasecmp(line.c_str(), "authorization:", 14) == 0;
   });
-  req.Header.push_back("Authorization: " + BasicAuthorization(user, password));
+  // A personal access token, where one is given, replaces the password.
+  if (!token.empty()) {
+    req.Header.push_back("Authorization: Bearer " + token);
+  } else {
+    req.Header.push_back("Authorization: " + BasicAuthorization(EnvOrEmpty("JIRA_USER"), EnvOrEmpty("JIRA_PASSWORD")));
+  }
   req.Header.push_back("Content-Type: application/json");
   // Send reports a combined URL that does not parse as a parse error.
   req.URL = root_ + "rest/" + req.URL;

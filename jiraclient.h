@@ -5,6 +5,8 @@
 // creates httpClient with j; the client lives as long as the process.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -54,18 +56,29 @@ class jiraClient {
   jiraClient(std::string root, std::unique_ptr<TransferThread> transfers, ProxyEnv proxies);
   ~jiraClient();
 
-  // Adds Basic credentials from JIRA_USER and JIRA_PASSWORD and the JSON
-  // content type, resolves req.URL against jiraRoot + "rest/", and sends.
+  // Adds the credentials (a Bearer token from JIRA_TOKEN where set, else
+  // Basic credentials from JIRA_USER and JIRA_PASSWORD) and the JSON content
+  // type, resolves req.URL against jiraRoot + "rest/", and sends.
   HttpResult Do(Request req);
   HttpResult Get(std::string_view path, const AbortCheck& abort = {});
   HttpResult Put(std::string_view path, std::optional<std::string> payload, const AbortCheck& abort = {});
   HttpResult Post(std::string_view path, std::optional<std::string> payload, const AbortCheck& abort = {});
+
+  // The URL a request of path goes to, as error texts show it.
+  std::string URLOf(std::string_view path) const;
 
   // The plain HTTP client: sends req.URL as it is, following redirects.
   HttpResult Send(Request req);
 
   // Makes every request in flight, and every later one, fail at once.
   void AbortAll();
+  // Whether AbortAll has run: waits between requests end on it too.
+  bool Aborting() const;
+
+  // Whether this server has answered Jira Cloud's enhanced search: once it
+  // has, searches go there directly. Kept in memory only.
+  bool AnswersEnhancedSearch() const { return enhancedSearch_; }
+  void RememberEnhancedSearch() { enhancedSearch_ = true; }
 
  private:
   HttpResult NewRequest(std::string method, std::string_view path, std::optional<std::string> payload,
@@ -74,6 +87,7 @@ class jiraClient {
   const std::string root_;
   std::unique_ptr<TransferThread> transfers_;
   const ProxyEnv proxies_;
+  std::atomic<bool> enhancedSearch_{false};
 };
 
 // The base URL of the Jira server, read once at start.
@@ -85,6 +99,11 @@ void StartJiraClient();
 
 // The shared client; StartJiraClient must have run.
 jiraClient& httpClient();
+
+// The wait a refusal asks for in its Retry-After header, a number of seconds
+// or an HTTP date (a date past gives no wait); nothing when the header is
+// absent or unreadable.
+std::optional<std::chrono::seconds> RetryAfter(const Response& response);
 
 // "Basic " and the padded Base64 encoding of user ":" password.
 std::string BasicAuthorization(std::string_view user, std::string_view password);

@@ -1,6 +1,13 @@
+// The issue search. A listing asks the v2 search of Jira Server and Data
+// Center once. Jira Cloud has removed that resource and answers 410 Gone;
+// there the same query runs through Cloud's enhanced search, which pages
+// with opaque tokens, and once it has answered, later listings go to it
+// directly. Answers of 429 or 503 that name a wait are asked again after it.
 #include "zorv.h"
 
 #include <cstdio>
+#include <set>
+#include <thread>
 
 #include "internal/decode_thread.h"
 #include "internal/json_decode.h"
@@ -9,12 +16,131 @@
 namespace zorv {
 namespace {
 
+using namespace std::chrono_literals;
+
+// The most issues a listing shows, whichever search serves it.
+constexpr size_t kMaxIssues = 1000;
+// Refusals of a busy server are asked again at most this often per request,
+// and waited for at most this long per listing.
+constexpr int kMaxRetries = 3;
+constexpr std::chrono::seconds kWaitBudget = 60s;
+
 // Details of a failed search go to standard output, flushed at once, each
 // in one write so that lines of concurrent searches do not mix.
 void PrintDetail(std::string text) {
   text.push_back('\n');
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+}
+
+void PrintNotice(std::string text) {
+  text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+bool Succeeded(const Response& r) { return r.StatusCode >= 200 && r.StatusCode <= 299; }
+
+// One call of List: the requests it makes share its wait budget.
+class Listing {
+ public:
+  Listing(jiraClient& client, const AbortCheck& abort) : client_(client), abort_(abort) {}
+
+  jiraClient& Client() { return client_; }
+
+  // The reason to stop now, between two requests, or nothing.
+  std::optional<std::string> Stopped() const {
+    if (client_.Aborting()) return "the file system is shutting down";
+    if (abort_ && abort_()) return "request interrupted";
+    return std::nullopt;
+  }
+
+  // Get of path, asked again where a busy server names a wait that fits.
+  Result<Response> Get(const std::string& path) {
+    for (int retries = 0;; ++retries) {
+      auto answer = client_.Get(path, abort_);
+      if (!answer) {
+        if (answer.error().Last) PrintDetail(std::to_string(answer.error().Last->StatusCode));
+        return Fail(answer.error().Text);
+      }
+      bool busy = answer->StatusCode == 429 || answer->StatusCode == 503;
+      auto wait = busy ? RetryAfter(*answer) : std::nullopt;
+      if (!wait || retries == kMaxRetries || *wait > kWaitBudget - waited_) return std::move(*answer);
+      PrintNotice("Get " + answer->URL + ": " + answer->Status + ": waiting " + std::to_string(wait->count()) +
+                  " s as the server asks, then asking again (" + std::to_string(retries + 1) + " of " +
+                  std::to_string(kMaxRetries) + ")");
+      waited_ += *wait;
+      if (auto reason = Sleep(*wait)) return Fail("Get " + answer->URL + ": " + *reason);
+    }
+  }
+
+  // Decodes a successful answer; any other fails with its status and Jira's
+  // messages. Details go to standard output as for every failed search.
+  Result<Search> Decode(Response response, SearchShape shape) {
+    // A refusal of the server is an error, not an empty sprint: Jira answers
+    // 400 for bad JQL, 401 and 403 for credentials, all with a JSON body
+    // that holds no issues.
+    if (!Succeeded(response)) {
+      PrintDetail(std::to_string(response.StatusCode));
+      std::string text = "Get " + response.URL + ": " + response.Status;
+      if (std::string details = JiraErrorText(std::move(response.Body)); !details.empty()) text += ": " + details;
+      return Fail(std::move(text));
+    }
+    size_t consumed = 0;
+    Result<Search> search = Fail("not decoded");
+    RunOnDecodeThread([&] { search = DecodeSearch(response.Body, response.BodyError, consumed, shape); });
+    if (!search) PrintDetail(response.Body.substr(consumed));
+    return search;
+  }
+
+ private:
+  // Waits, ending early on an interrupt or an unmount: answers why.
+  std::optional<std::string> Sleep(std::chrono::seconds wait) {
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto reason = Stopped()) return reason;
+      std::this_thread::sleep_for(20ms);
+    }
+    return Stopped();
+  }
+
+  jiraClient& client_;
+  const AbortCheck& abort_;
+  std::chrono::seconds waited_{0};
+};
+
+// Follows the pages of the enhanced search until the last one or until
+// kMaxIssues are taken; a page without issues or with a token seen before
+// ends it too, so that a confused server cannot make it loop. Whole or
+// failed: any failing page fails the listing.
+Result<std::vector<IssueRef>> EnhancedSearch(Listing& listing, std::string_view jql) {
+  std::string base = "api/2/search/jql?";
+  if (!jql.empty()) base += "jql=" + QueryEscape(jql) + "&";
+  base += "fields=*all&maxResults=1000";
+  std::vector<IssueRef> issues;
+  std::set<std::string> tokens;
+  std::string token;
+  for (;;) {
+    std::string path = token.empty() ? base : base + "&nextPageToken=" + QueryEscape(token);
+    if (!token.empty()) {
+      if (auto reason = listing.Stopped()) return Fail("Get " + listing.Client().URLOf(path) + ": " + *reason);
+    }
+    auto answer = listing.Get(path);
+    if (!answer) return std::unexpected(answer.error());
+    auto page = listing.Decode(std::move(*answer), SearchShape::kPage);
+    if (!page) return std::unexpected(page.error());
+    listing.Client().RememberEnhancedSearch();
+    size_t brought = page->Issues.size();
+    for (IssueRef& issue : page->Issues) {
+      if (issues.size() == kMaxIssues) break;
+      issues.push_back(std::move(issue));
+    }
+    if (issues.size() == kMaxIssues || brought == 0 || page->IsLast || page->NextPageToken.empty() ||
+        !tokens.insert(page->NextPageToken).second) {
+      return issues;
+    }
+    token = std::move(page->NextPageToken);
+  }
 }
 
 }  // namespace
@@ -40,31 +166,20 @@ std::string QueryEscape(std::string_view text) {
 }
 
 Result<std::vector<IssueRef>> List(jiraClient& client, std::string_view jql, const AbortCheck& abort) {
-  std::string path = "api/2/search?fields=*all&maxResults=1000";
-  if (!jql.empty()) path += "&jql=" + QueryEscape(jql);
-  auto answer = client.Get(path, abort);
-  if (!answer) {
-    if (answer.error().Last) PrintDetail(std::to_string(answer.error().Last->StatusCode));
-    return Fail(answer.error().Text);
+  Listing listing(client, abort);
+  if (!client.AnswersEnhancedSearch()) {
+    std::string path = "api/2/search?fields=*all&maxResults=1000";
+    if (!jql.empty()) path += "&jql=" + QueryEscape(jql);
+    auto answer = listing.Get(path);
+    if (!answer) return std::unexpected(answer.error());
+    // Gone: Jira Cloud, where the enhanced search takes its place.
+    if (answer->StatusCode != 410) {
+      auto search = listing.Decode(std::move(*answer), SearchShape::kSearch);
+      if (!search) return std::unexpected(search.error());
+      return std::move(search->Issues);
+    }
   }
-  Response& response = *answer;
-  // A refusal of the server is an error, not an empty sprint: Jira answers
-  // 400 for bad JQL, 401 and 403 for credentials, 410 where the endpoint
-  // was removed, all with a JSON body that holds no issues.
-  if (response.StatusCode < 200 || response.StatusCode > 299) {
-    PrintDetail(std::to_string(response.StatusCode));
-    std::string text = "Get " + response.URL + ": " + response.Status;
-    if (std::string details = JiraErrorText(std::move(response.Body)); !details.empty()) text += ": " + details;
-    return Fail(std::move(text));
-  }
-  size_t consumed = 0;
-  Result<Search> search = Fail("not decoded");
-  RunOnDecodeThread([&] { search = DecodeSearch(response.Body, response.BodyError, consumed); });
-  if (!search) {
-    PrintDetail(response.Body.substr(consumed));
-    return Fail(search.error().text);
-  }
-  return std::move(search->Issues);
+  return EnhancedSearch(listing, jql);
 }
 
 Result<std::vector<IssueRef>> List(std::string_view jql, const AbortCheck& abort) {

@@ -37,8 +37,11 @@ struct Issue {
 using IssueRef = std::shared_ptr<const Issue>;
 
 // The decoded search answer. A null element of "issues" is an empty reference.
+// NextPageToken and IsLast are read from pages of the enhanced search only.
 struct Search {
   std::vector<IssueRef> Issues;
+  std::string NextPageToken;  // empty on the last page
+  bool IsLast = false;
 };
 
 // Polled while a request waits; answering true abandons the request.

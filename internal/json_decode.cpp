@@ -111,6 +111,13 @@ Result<void> DecodeFields(element value, IssueFields& f) {
                       });
 }
 
+Result<void> DecodeBool(element value, bool& out, std::string_view field) {
+  if (value.type() == element_type::NULL_VALUE) return {};
+  if (value.type() != element_type::BOOL) return TypeError(value, field, "bool");
+  out = bool(value);
+  return {};
+}
+
 Result<void> DecodeIssues(element value, std::vector<IssueRef>& issues) {
   if (value.type() == element_type::NULL_VALUE) return {};
   if (value.type() != element_type::ARRAY) return TypeError(value, "Search.issues", "array");
@@ -133,13 +140,21 @@ Result<void> DecodeIssues(element value, std::vector<IssueRef>& issues) {
   return {};
 }
 
-Result<Search> DecodeRoot(element root) {
+Result<Search> DecodeRoot(element root, SearchShape shape) {
   Search search;
   if (root.type() != element_type::NULL_VALUE && root.type() != element_type::OBJECT) {
     return Fail("json: cannot unmarshal " + std::string(KindName(root.type())) + " into value of type Search");
   }
-  auto r = DecodeObject(root, "Search", "Search", {"issues"},
-                        [&](int, element issues) { return DecodeIssues(issues, search.Issues); });
+  auto member = [&](int index, element value) -> Result<void> {
+    switch (index) {
+      case 0: return DecodeIssues(value, search.Issues);
+      case 1: return DecodeText(value, search.NextPageToken, "Search.nextPageToken");
+      default: return DecodeBool(value, search.IsLast, "Search.isLast");
+    }
+  };
+  auto r = shape == SearchShape::kPage
+               ? DecodeObject(root, "Search", "Search", {"issues", "nextPageToken", "isLast"}, member)
+               : DecodeObject(root, "Search", "Search", {"issues"}, member);
   if (!r) return std::unexpected(r.error());
   return search;
 }
@@ -149,7 +164,8 @@ void Pad(std::string& text) { text.reserve(text.size() + simdjson::SIMDJSON_PADD
 
 }  // namespace
 
-Result<Search> DecodeSearch(std::string& body, const std::optional<std::string>& bodyError, size_t& consumed) {
+Result<Search> DecodeSearch(std::string& body, const std::optional<std::string>& bodyError, size_t& consumed,
+                            SearchShape shape) {
   consumed = body.size();
   simdjson::dom::parser parser;
   element root;
@@ -162,7 +178,7 @@ Result<Search> DecodeSearch(std::string& body, const std::optional<std::string>&
       Pad(body);
       code = parser.parse(body.data(), body.size(), false).get(root);
     }
-    if (!code) return DecodeRoot(root);
+    if (!code) return DecodeRoot(root, shape);
   } else {
     body = ScrubUtf8(body);
     Pad(body);
@@ -178,7 +194,7 @@ Result<Search> DecodeSearch(std::string& body, const std::optional<std::string>&
   consumed = BlocksCovering(scan.end, body.size());
   code = parser.parse(body.data(), scan.end, false).get(root);
   if (code) return Fail(std::string("json: ") + simdjson::error_message(code));
-  return DecodeRoot(root);
+  return DecodeRoot(root, shape);
 }
 
 std::string JiraErrorText(std::string body) {

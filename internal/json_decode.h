@@ -14,7 +14,13 @@ namespace zorv {
 // bodyError tells that the body stopped short, and why.
 // consumed is set to how much of body a block-reading decoder would have
 // taken in, which is where the unread rest begins.
-Result<Search> DecodeSearch(std::string& body, const std::optional<std::string>& bodyError, size_t& consumed);
+// The members read at the top: "issues" alone for the v2 search, which must
+// decode as it always did; "nextPageToken" and "isLast" too for a page of the
+// enhanced search.
+enum class SearchShape { kSearch, kPage };
+
+Result<Search> DecodeSearch(std::string& body, const std::optional<std::string>& bodyError, size_t& consumed,
+                            SearchShape shape = SearchShape::kSearch);
 
 // Jira's error object {"errorMessages":[...],"errors":{...}} as one text:
 // the messages, then the values of errors, joined by "; ". Empty when body

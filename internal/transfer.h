@@ -71,6 +71,7 @@ class TransferThread {
 
   // Makes every exchange in flight, and every later one, give up at once.
   void AbortAll();
+  bool Aborting() const { return aborting_; }
 
  private:
   struct Job;

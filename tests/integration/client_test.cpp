@@ -1,5 +1,6 @@
 // The Jira client against a fake server on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <atomic>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "internal/transfer.h"
 #include "jiraclient.h"
 #include "tests/integration/fake_jira.h"
+#include "tests/integration/test_client.h"
 #include "tests/integration/tls_server.h"
 #include "tests/integration/mount_fixture.h"
 
@@ -18,19 +20,13 @@ using namespace std::chrono_literals;
 
 const std::string kPath = "api/2/search?fields=*all&maxResults=1000&jql=sprint+in+openSprints%28%29";
 
-std::unique_ptr<jiraClient> MakeClient(std::string root, ProxyEnv proxies = {}, TlsRoots roots = {}) {
-  ShareHandle j(curl_share_init());
-  curl_share_setopt(j.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-  return std::make_unique<jiraClient>(std::move(root), std::make_unique<TransferThread>(std::move(j), roots),
-                                      std::move(proxies));
-}
-
 class Credentials {
  public:
   Credentials(const char* user, const char* password) { Set(user, password); }
   ~Credentials() {
     unsetenv("JIRA_USER");
     unsetenv("JIRA_PASSWORD");
+    unsetenv("JIRA_TOKEN");
   }
   static void Set(const char* user, const char* password) {
     user ? setenv("JIRA_USER", user, 1) : unsetenv("JIRA_USER");
@@ -87,6 +83,43 @@ TEST(Client, CredentialsAreReadAtEveryRequest) {
   EXPECT_EQ(requests[0].Header("Authorization"), "Basic Og==");
   EXPECT_EQ(requests[1].Header("Authorization"), BasicAuthorization("ann", "first"));
   EXPECT_EQ(requests[2].Header("Authorization"), BasicAuthorization("ann", "second"));
+}
+
+TEST(Client, TokenReplacesBasicCredentials) {
+  FakeJira target([](const HttpRequest&) { return Json(R"({"issues":[]})"); });
+  FakeJira server([&](const HttpRequest& req) {
+    if (req.target.find("moved") == std::string::npos) return Json("{}");
+    Reply r;
+    r.status = 302;
+    r.headers = {{"Location", target.Root() + "rest/there"}};
+    return r;
+  });
+  Credentials creds("ann", "pw");
+  auto client = MakeClient(server.Root());
+  struct Case {
+    const char* name;
+    const char* token;  // null: unset
+    std::string authorization;
+  } cases[] = {
+      {"unset", nullptr, "Basic YW5uOnB3"},
+      {"empty", "", "Basic YW5uOnB3"},
+      {"set", "NjY0MjE0ODk6tok/en+=", "Bearer NjY0MjE0ODk6tok/en+="},
+  };
+  for (const Case& c : cases) {
+    c.token ? setenv("JIRA_TOKEN", c.token, 1) : unsetenv("JIRA_TOKEN");
+    size_t before = server.RequestCount();
+    ASSERT_TRUE(client->Get(kPath)) << c.name;
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), before + 1) << c.name;
+    std::vector<std::string> authorizations;
+    for (auto& [name, value] : requests.back().headers) {
+      if (strcasecmp(name.c_str(), "Authorization") == 0) authorizations.push_back(value);
+    }
+    EXPECT_EQ(authorizations, std::vector<std::string>{c.authorization}) << c.name << ": one Authorization only";
+  }
+  // A redirect's follow-up carries the token no more than the password.
+  ASSERT_TRUE(client->Get("moved"));
+  EXPECT_FALSE(target.Requests().at(0).Header("Authorization"));
 }
 
 TEST(Client, GzipAnswersAreDecoded) {
@@ -267,13 +300,16 @@ TEST(Client, FailedSearchesReportStatusAndJiraMessages) {
   struct Case {
     int status;
     std::string reason, body, error;
+    std::string target = "rest/api/2/search?fields=*all&maxResults=1000&jql=x";
   } cases[] = {
       {401, "Unauthorized", "<html>login</html>", ": 401 Unauthorized"},
       {400, "Bad Request", R"({"errorMessages":["Field 'sprint' does not exist."],"errors":{}})",
        ": 400 Bad Request: Field 'sprint' does not exist."},
       {403, "Forbidden", R"({"errorMessages":[],"errors":{"jql":"no access"}})", ": 403 Forbidden: no access"},
       {410, "Gone", R"({"errorMessages":["The requested API has been removed. Please migrate."],"errors":{}})",
-       ": 410 Gone: The requested API has been removed. Please migrate."},
+       ": 410 Gone: The requested API has been removed. Please migrate.",
+       // Gone everywhere: the enhanced search, asked next, gives the error.
+       "rest/api/2/search/jql?jql=x&fields=*all&maxResults=1000"},
       {500, "Server Error", "", ": 500 Server Error"},
   };
   for (const Case& c : cases) {
@@ -288,7 +324,7 @@ TEST(Client, FailedSearchesReportStatusAndJiraMessages) {
     auto issues = List(*client, "x");
     std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_FALSE(issues) << c.status;
-    EXPECT_EQ(issues.error().text, "Get " + server.Root() + "rest/api/2/search?fields=*all&maxResults=1000&jql=x" + c.error);
+    EXPECT_EQ(issues.error().text, "Get " + server.Root() + c.target + c.error);
     EXPECT_EQ(out, std::to_string(c.status) + "\n");
   }
 }

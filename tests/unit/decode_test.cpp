@@ -56,6 +56,30 @@ TEST(DecodeSearch, BodiesThatDecode) {
   }
 }
 
+TEST(DecodeSearch, PagesOfTheEnhancedSearch) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string keys, token;
+    bool last;
+  } cases[] = {
+      {"a middle page", R"({"issues":[{"key":"C-1"}],"nextPageToken":"Eg8/x+==","isLast":false})", "C-1,", "Eg8/x+==", false},
+      {"the last page", R"({"issues":[{"key":"C-2"}],"isLast":true})", "C-2,", "", true},
+      {"nulls", R"({"issues":null,"nextPageToken":null,"isLast":null})", "", "", false},
+      {"other letter case", R"({"NextPageToken":"t","ISLAST":true,"Issues":[]})", "", "t", true},
+      {"escapes in the token", R"({"nextPageToken":"a\/b\u003d"})", "", "a/b=", false},
+  };
+  for (const Case& c : cases) {
+    std::string body = c.body;
+    size_t consumed = 0;
+    auto page = DecodeSearch(body, std::nullopt, consumed, SearchShape::kPage);
+    ASSERT_TRUE(page) << c.name << ": " << page.error().text;
+    EXPECT_EQ(Keys(*page), c.keys) << c.name;
+    EXPECT_EQ(page->NextPageToken, c.token) << c.name;
+    EXPECT_EQ(page->IsLast, c.last) << c.name;
+  }
+}
+
 TEST(DecodeSearch, KeepsTheSixFieldsOnly) {
   Decoded d = Decode(R"({"issues":[{"key":"DO-7","fields":{
       "issuetype":{"name":"Bug","description":"a type's description"},

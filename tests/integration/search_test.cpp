@@ -1,0 +1,274 @@
+// The issue search against a fake Jira: the v2 search, Jira Cloud's
+// enhanced search that takes its place where it is gone, and busy servers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+#include <thread>
+
+#include "tests/integration/cloud_jira.h"
+#include "tests/integration/fake_jira.h"
+#include "tests/integration/test_client.h"
+#include "zorv.h"
+
+namespace zorv::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kJql = "sprint in openSprints() and project = 'C'";
+
+std::string Keys(const std::vector<IssueRef>& issues) {
+  std::string out;
+  for (auto& i : issues) out += (out.empty() ? "" : ",") + i->Key;
+  return out;
+}
+
+std::string KeysFrom(size_t first, size_t last) {
+  std::string out;
+  for (size_t i = first; i <= last; ++i) out += (out.empty() ? "" : ",") + ("C-" + std::to_string(i));
+  return out;
+}
+
+// The requests' paths and decoded queries, to compare with what Cloud expects.
+struct Asked {
+  std::string path;
+  std::optional<std::string> jql, fields, maxResults, token;
+};
+
+std::vector<Asked> AskedOf(const FakeJira& server) {
+  std::vector<Asked> out;
+  for (const HttpRequest& r : server.Requests()) {
+    out.push_back({r.target.substr(0, r.target.find('?')), r.Query("jql"), r.Query("fields"), r.Query("maxResults"),
+                   r.Query("nextPageToken")});
+  }
+  return out;
+}
+
+class CloudSearchTest : public ::testing::Test {
+ protected:
+  CloudSearchTest() : server_([this](const HttpRequest& r) { return cloud_(r); }), client_(MakeClient(server_.Root())) {}
+
+  Result<std::vector<IssueRef>> Search() {
+    ::testing::internal::CaptureStdout();
+    auto issues = List(*client_, kJql);
+    out_ = ::testing::internal::GetCapturedStdout();
+    return issues;
+  }
+
+  CloudJira cloud_;
+  FakeJira server_;
+  std::unique_ptr<jiraClient> client_;
+  std::string out_;  // what the last search printed on standard output
+};
+
+TEST_F(CloudSearchTest, PagesInOrderThenStraightToTheEnhancedSearch) {
+  cloud_.SetIssues(250);
+  auto first = Search();
+  ASSERT_TRUE(first) << first.error().text;
+  EXPECT_EQ(Keys(*first), KeysFrom(1, 250));
+  EXPECT_EQ((*first)[249]->Fields.Description, "d250");
+  auto asked = AskedOf(server_);
+  ASSERT_EQ(asked.size(), 4u) << "the gone v2 search, then three pages of at most 100";
+  EXPECT_EQ(asked[0].path, "/rest/api/2/search");
+  for (size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(asked[i].path, "/rest/api/2/search/jql") << i;
+    EXPECT_EQ(asked[i].jql, std::string(kJql)) << i;
+    EXPECT_EQ(asked[i].fields, "*all") << i;
+    EXPECT_EQ(asked[i].maxResults, "1000") << i;
+    EXPECT_EQ(asked[i].token.has_value(), i > 1) << i << ": the first page has no token";
+  }
+  // The token "Eg8KDQ/791900+==" goes out escaped as a query component.
+  EXPECT_TRUE(server_.Requests()[2].target.ends_with("&nextPageToken=Eg8KDQ%2F" + std::to_string(100 * 7919) + "%2B%3D%3D"))
+      << server_.Requests()[2].target;
+  EXPECT_EQ(out_, "") << "the 410 of the v2 search is no failure";
+
+  cloud_.SetIssues(3);
+  auto second = Search();
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_EQ(Keys(*second), KeysFrom(1, 3));
+  asked = AskedOf(server_);
+  ASSERT_EQ(asked.size(), 5u);
+  EXPECT_EQ(asked[4].path, "/rest/api/2/search/jql") << "remembered: the removed resource is not asked again";
+}
+
+TEST_F(CloudSearchTest, AtMostTheFirstThousand) {
+  cloud_.SetIssues(1200);
+  auto issues = Search();
+  ASSERT_TRUE(issues) << issues.error().text;
+  EXPECT_EQ(Keys(*issues), KeysFrom(1, 1000));
+  EXPECT_EQ(server_.RequestCount(), 11u) << "ten pages of 100 after the 410; the eleventh is not asked";
+}
+
+TEST_F(CloudSearchTest, ConfusedServersCannotMakeItLoop) {
+  struct Case {
+    const char* name;
+    bool repeat, empty;
+    std::string keys;
+    size_t requests;
+  } cases[] = {
+      {"the same token on every page", true, false, KeysFrom(1, 200), 3},
+      {"pages without issues that are not the last", false, true, "", 2},
+  };
+  for (const Case& c : cases) {
+    CloudJira cloud;
+    cloud.SetIssues(500);
+    cloud.RepeatTokens(c.repeat);
+    cloud.EmptyPages(c.empty);
+    FakeJira server([&](const HttpRequest& r) { return cloud(r); });
+    auto client = MakeClient(server.Root());
+    auto issues = List(*client, kJql);
+    ASSERT_TRUE(issues) << c.name << ": " << issues.error().text;
+    EXPECT_EQ(Keys(*issues), c.keys) << c.name;
+    EXPECT_EQ(server.RequestCount(), c.requests) << c.name;
+  }
+}
+
+TEST_F(CloudSearchTest, AFailingPageFailsTheListing) {
+  cloud_.SetIssues(250);
+  cloud_.FailPageAt(100);
+  auto issues = Search();
+  ASSERT_FALSE(issues);
+  std::string token = server_.Requests().back().target.substr(server_.Requests().back().target.find("nextPageToken="));
+  EXPECT_EQ(issues.error().text, "Get " + server_.Root() + "rest/api/2/search/jql?jql=sprint+in+openSprints%28%29+and+"
+                                 "project+%3D+%27C%27&fields=*all&maxResults=1000&" + token +
+                                     ": 500 Internal Server Error: Internal server error");
+  EXPECT_EQ(out_, "500\n");
+  EXPECT_EQ(server_.RequestCount(), 3u) << "no page after the failed one";
+}
+
+TEST_F(CloudSearchTest, PageMembersOfTheWrongKindFailTheDecoding) {
+  struct Case {
+    std::string body, error;
+  } cases[] = {
+      {R"({"issues":[],"nextPageToken":5})", "json: cannot unmarshal number into field Search.nextPageToken of type string"},
+      {R"({"issues":[],"isLast":"yes"})", "json: cannot unmarshal string into field Search.isLast of type bool"},
+  };
+  for (const Case& c : cases) {
+    FakeJira server([&](const HttpRequest& r) {
+      if (r.target.starts_with("/rest/api/2/search?")) {
+        Reply gone = Json(CloudJira::kGoneBody);
+        gone.status = 410;
+        return gone;
+      }
+      return Json(c.body);
+    });
+    auto client = MakeClient(server.Root());
+    ::testing::internal::CaptureStdout();
+    auto issues = List(*client, kJql);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(issues) << c.body;
+    EXPECT_EQ(issues.error().text, c.error);
+  }
+}
+
+TEST(Search, V2AnswersDecodeAsAlwaysWhateverTheyHold) {
+  // Members of the enhanced search in a v2 answer are skipped like any other.
+  FakeJira server([](const HttpRequest&) {
+    return Json(R"({"issues":[{"key":"DO-1"}],"nextPageToken":5,"isLast":"no"})");
+  });
+  auto client = MakeClient(server.Root());
+  auto issues = List(*client, kJql);
+  ASSERT_TRUE(issues) << issues.error().text;
+  EXPECT_EQ(Keys(*issues), "DO-1");
+  EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+std::string HttpDate(std::chrono::system_clock::time_point when) {
+  std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return text;
+}
+
+TEST(Search, BusyServersAreAskedAgainAfterTheirWait) {
+  const std::string inTwoSeconds = HttpDate(std::chrono::system_clock::now() + 2s);
+  struct Case {
+    const char* name;
+    int status;
+    std::vector<std::optional<std::string>> retryAfter;  // one refusal per entry, then the answer
+    bool listed;
+    size_t requests;
+  } cases[] = {
+      {"429 with a wait of 1 s", 429, {"1"}, true, 2},
+      {"503 with a wait of 0 s, three times", 503, {"0", "0", "0"}, true, 4},
+      {"a fourth refusal", 429, {"0", "0", "0", "0"}, false, 4},
+      {"no Retry-After", 429, {std::nullopt}, false, 1},
+      {"a wait beyond the minute", 429, {"61"}, false, 1},
+      {"a wait that is not a number nor a date", 429, {"soon"}, false, 1},
+      {"a date long past", 429, {"Wed, 21 Oct 2015 07:28:00 GMT"}, true, 2},
+      {"a date two seconds ahead", 503, {inTwoSeconds}, true, 2},
+  };
+  for (const Case& c : cases) {
+    std::atomic<size_t> served{0};
+    FakeJira server([&](const HttpRequest&) {
+      size_t n = served++;
+      if (n >= c.retryAfter.size()) return Json(R"({"issues":[{"key":"DO-1"}]})");
+      Reply r = Json(R"({"errorMessages":["Rate limit exceeded."]})");
+      r.status = c.status;
+      r.reason = c.status == 429 ? "Too Many Requests" : "Service Unavailable";
+      if (c.retryAfter[n]) r.headers.push_back({"Retry-After", *c.retryAfter[n]});
+      return r;
+    });
+    auto client = MakeClient(server.Root());
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    auto issues = List(*client, kJql);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(server.RequestCount(), c.requests) << c.name;
+    size_t waits = c.requests - 1;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), static_cast<long>(waits)) << c.name << ": " << err;
+    if (waits > 0) {
+      EXPECT_TRUE(err.starts_with("Get " + server.Root() + "rest/api/2/search?")) << err;
+      EXPECT_NE(err.find(": waiting "), std::string::npos) << err;
+    }
+    if (c.listed) {
+      ASSERT_TRUE(issues) << c.name << ": " << issues.error().text;
+      EXPECT_EQ(Keys(*issues), "DO-1") << c.name;
+    } else {
+      ASSERT_FALSE(issues) << c.name;
+      EXPECT_TRUE(issues.error().text.ends_with(std::string(": ") + std::to_string(c.status) +
+                                                " Too Many Requests: Rate limit exceeded."))
+          << c.name << ": " << issues.error().text;
+      EXPECT_EQ(out, std::to_string(c.status) + "\n") << c.name;
+    }
+  }
+}
+
+TEST(Search, WaitsEndOnAnInterruptOrAnUnmount) {
+  FakeJira server([](const HttpRequest&) {
+    Reply r;
+    r.status = 429;
+    r.reason = "Too Many Requests";
+    r.headers = {{"Retry-After", "30"}};
+    return r;
+  });
+  struct Case {
+    const char* name;
+    bool unmount;
+    std::string reason;
+  } cases[] = {{"interrupt", false, "request interrupted"}, {"unmount", true, "the file system is shutting down"}};
+  for (const Case& c : cases) {
+    auto client = MakeClient(server.Root());
+    std::atomic<bool> interrupted{false};
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(300ms);
+      c.unmount ? client->AbortAll() : void(interrupted = true);
+    });
+    ::testing::internal::CaptureStderr();
+    auto start = std::chrono::steady_clock::now();
+    auto issues = List(*client, kJql, [&] { return interrupted.load(); });
+    auto took = std::chrono::steady_clock::now() - start;
+    ::testing::internal::GetCapturedStderr();
+    stopper.join();
+    ASSERT_FALSE(issues) << c.name;
+    EXPECT_TRUE(issues.error().text.ends_with(": " + c.reason)) << issues.error().text;
+    EXPECT_LT(took, 10s) << c.name << ": the 30 s wait did not end";
+  }
+}
+
+}  // namespace
+}  // namespace zorv::testing
