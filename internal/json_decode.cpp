@@ -178,7 +178,13 @@ Result<Search> DecodeSearch(std::string& body, const std::optional<std::string>&
       Pad(body);
       code = parser.parse(body.data(), body.size(), false).get(root);
     }
-    if (!code) return DecodeRoot(root, shape);
+    if (!code) {
+      auto search = DecodeRoot(root, shape);
+      // A value of the wrong kind: the blocks read to find the value's end
+      // are taken, what lies beyond them is the unread rest.
+      if (!search) consumed = BlocksCovering(ScanFirstValue(body).end, body.size());
+      return search;
+    }
   } else {
     body = ScrubUtf8(body);
     Pad(body);

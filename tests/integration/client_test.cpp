@@ -1,6 +1,10 @@
 // The Jira client against a fake server on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -255,6 +259,9 @@ TEST(Client, RootVariantsAndTheirErrors) {
       {"host:8080/", "Get host:8080/rest/" + kPath + ": unsupported protocol scheme \"host\"", ""},
       {"ftp://h/", "Get ftp://h/rest/" + kPath + ": unsupported protocol scheme \"ftp\"", ""},
       {":8080/", "parse :8080/rest/" + kPath + ": missing protocol scheme", ""},
+      // A URL that does not parse is shown with its password masked too.
+      {"http://me:s3cret@127.0.0.1:99999999/", "parse http://me:xxxxx@127.0.0.1:99999999/rest/" + kPath +
+           ": Port number was not a decimal number between 0 and 65535", ""},
       {server.Root() + "jira", "", "/jirarest/" + kPath},
       {server.Root() + "jira/", "", "/jira/rest/" + kPath},
   };
@@ -370,6 +377,37 @@ TEST(Client, BrokenBodies) {
   }
 }
 
+TEST(Client, DecodingFailuresPrintTheUnreadRest) {
+  std::string page = "<html>" + std::string(2000, 'x') + "</html>";
+  std::string late = R"({"issues":[{"key":")" + std::string(2000, 'k') + R"(" x)" + std::string(4000, 'r');
+  std::string wrongKind = R"({"issues":5})" + std::string(1000, ' ');
+  struct Case {
+    const char* name;
+    std::string body;
+    bool gzip;
+    std::string out;  // on standard output
+  } cases[] = {
+      {"a short page: nothing beyond the first block", "<html>401</html>", false, "\n"},
+      {"a long page: beyond the first 512 bytes", page, false, page.substr(512) + "\n"},
+      {"the same, compressed", page, true, page.substr(512) + "\n"},
+      {"an error in the third block", late, false, late.substr(3584) + "\n"},
+      {"a wrong kind: beyond the blocks that hold the whole value", wrongKind, false, wrongKind.substr(512) + "\n"},
+  };
+  for (const Case& c : cases) {
+    FakeJira server([&](const HttpRequest&) {
+      Reply r = Json(c.body);
+      r.gzip = c.gzip;
+      return r;
+    });
+    auto client = MakeClient(server.Root());
+    ::testing::internal::CaptureStdout();
+    auto issues = List(*client, "x");
+    std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(issues) << c.name;
+    EXPECT_EQ(out, c.out) << c.name;
+  }
+}
+
 TEST(Client, ManyThreadsAtOnce) {
   std::atomic<int> n{0};
   FakeJira server([&](const HttpRequest&) {
@@ -397,6 +435,68 @@ TEST(Client, SequentialRequestsReuseOneConnection) {
   auto client = MakeClient(server.Root());
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(client->Get(kPath));
   EXPECT_EQ(server.Connections(), 1u);
+}
+
+TEST(Client, TwoIdleConnectionsStayForReuse) {
+  FakeJira server([](const HttpRequest&) {
+    Reply r = Json("{}");
+    r.delay = 300ms;  // long enough that the pair overlaps
+    return r;
+  });
+  auto client = MakeClient(server.Root());
+  auto pair = [&] {
+    std::thread other([&] { EXPECT_TRUE(client->Get(kPath)); });
+    EXPECT_TRUE(client->Get(kPath));
+    other.join();
+  };
+  pair();
+  ASSERT_EQ(server.Connections(), 2u) << "two requests at once take two connections";
+  pair();
+  pair();
+  EXPECT_EQ(server.Connections(), 2u) << "both stayed open and were reused";
+}
+
+// A listening socket whose accept queue is full: the kernel drops further
+// SYNs, so a connect to it waits as one to a host that never answers.
+class StalledListener {
+ public:
+  StalledListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 0);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    for (int i = 0; i < 4; ++i) {
+      int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers_.push_back(c);
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  ~StalledListener() {
+    for (int c : fillers_) close(c);
+    close(fd_);
+  }
+  std::string Root() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+TEST(Client, ConnectingMayTakeLongerThanAFewSeconds) {
+  StalledListener stalled;
+  auto client = MakeClient(stalled.Root());
+  auto start = std::chrono::steady_clock::now();
+  auto r = client->Get(kPath, [&] { return std::chrono::steady_clock::now() - start > 5s; });
+  ASSERT_FALSE(r);
+  // The 30 s connect limit has not run out after 5 s: the caller gave up first.
+  EXPECT_EQ(r.error().Text, "Get " + stalled.Root() + "rest/" + kPath + ": request interrupted");
 }
 
 TEST(Client, AbortedRequestsGiveUpPromptly) {
@@ -445,6 +545,22 @@ TEST_F(Tls, VerifiesAgainstTheConfiguredRoots) {
   auto mismatch = wrongName->Get(kPath);
   ASSERT_FALSE(mismatch);
   EXPECT_NE(mismatch.error().Text.find("127.0.0.1"), std::string::npos) << mismatch.error().Text;
+}
+
+TEST_F(Tls, RefererIsLeftOutFromHttpsToHttp) {
+  FakeJira plain([](const HttpRequest&) { return Json("{}"); });
+  auto client = MakeClient("https://localhost:" + port_ + "/", {}, TlsRoots{dir_ + "/ca.pem", ""});
+  const std::string from = "https://localhost:" + port_ + "/rest/redirect?to=";
+
+  auto toHttp = client->Get("redirect?to=" + QueryEscape(plain.Root() + "rest/after"));
+  ASSERT_TRUE(toHttp) << toHttp.error().Text;
+  ASSERT_EQ(plain.RequestCount(), 1u);
+  EXPECT_FALSE(plain.Requests()[0].Header("Referer")) << "https to http sends no Referer";
+
+  const std::string again = "https://localhost:" + port_ + "/rest/referer";
+  auto toHttps = client->Get("redirect?to=" + QueryEscape(again));
+  ASSERT_TRUE(toHttps) << toHttps.error().Text;
+  EXPECT_EQ(toHttps->Body, R"({"referer": ")" + from + QueryEscape(again) + R"("})") << "https to https keeps it";
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // What the kernel shows of a mounted tree, and how the program starts and ends.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/statvfs.h>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "tests/integration/fake_jira.h"
@@ -92,6 +94,52 @@ TEST_F(MountTest, WhatStatShows) {
   struct stat root;
   ASSERT_EQ(stat(P().c_str(), &root), 0);
   EXPECT_EQ(root.st_ino, 1u);
+}
+
+// Opens and closes the sprint directory without reading it: zorvfs lists
+// and stores, but the kernel learns nothing of the entries.
+void ListWithoutReading(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  ASSERT_TRUE(d);
+  closedir(d);
+}
+
+TEST_F(MountTest, AnswersStayValidForOneSecondAndFailuresNotAtAll) {
+  ASSERT_TRUE(mount_.Ok());
+  // A failed lookup is not remembered: the name appears with the listing.
+  EXPECT_EQ(StatErrno(P("current_sprint/DO-7")), ENOENT);
+  ListWithoutReading(P("current_sprint"));
+  EXPECT_EQ(StatErrno(P("current_sprint/DO-7")), 0) << "a failed lookup was cached";
+
+  struct stat st;
+  auto asked = std::chrono::steady_clock::now();
+  ASSERT_EQ(stat(P("current_sprint/DO-7/description").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 7);
+  Serve(Sprint("a longer text"));
+  ListWithoutReading(P("current_sprint"));
+  ASSERT_EQ(stat(P("current_sprint/DO-7/description").c_str(), &st), 0);
+  // Within the second the kernel answers from what it was told; a slow
+  // machine may have let it expire already, which proves nothing either way.
+  if (std::chrono::steady_clock::now() - asked < 700ms) {
+    EXPECT_EQ(st.st_size, 7) << "the attributes were not kept for a second";
+  }
+  std::this_thread::sleep_for(1100ms);
+  ASSERT_EQ(stat(P("current_sprint/DO-7/description").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 13) << "the attributes outlived their second";
+}
+
+TEST_F(MountTest, MountOptionsKeepOtherUsersOut) {
+  ASSERT_TRUE(mount_.Ok());
+  std::string line;
+  std::istringstream info(ReadFile("/proc/self/mountinfo"));
+  for (std::string l; std::getline(info, l);) {
+    if (l.find(" " + P() + " ") != std::string::npos) line = l;
+  }
+  ASSERT_FALSE(line.empty());
+  EXPECT_NE(line.find(" - fuse.zorvfs "), std::string::npos) << line;
+  EXPECT_EQ(line.find("allow_other"), std::string::npos) << line;
+  EXPECT_EQ(line.find("allow_root"), std::string::npos) << line;
+  EXPECT_NE(line.find("user_id=" + std::to_string(getuid())), std::string::npos) << line;
 }
 
 TEST_F(MountTest, ChangesAnswerNotImplemented) {

@@ -1,11 +1,13 @@
-"""A one-route HTTPS search server for the TLS tests: serves a fixed answer
-with the certificate in the directory given, prints its port, and stops by
-itself after two minutes."""
+"""An HTTPS search server for the TLS tests: serves a fixed answer with the
+certificate in the directory given, answers GET /rest/referer with the
+Referer it got, and redirects GET /rest/redirect?to=URL to URL; prints its
+port, and stops by itself after two minutes."""
 import http.server
 import json
 import ssl
 import sys
 import threading
+import urllib.parse
 
 directory = sys.argv[1]
 
@@ -14,7 +16,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def do_GET(self):
-        body = json.dumps({"issues": [{"key": "TLS-1", "fields": {"description": "secure"}}]}).encode()
+        url = urllib.parse.urlsplit(self.path)
+        if url.path == "/rest/redirect":
+            self.send_response(302)
+            self.send_header("Location", urllib.parse.parse_qs(url.query)["to"][0])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if url.path == "/rest/referer":
+            body = json.dumps({"referer": self.headers.get("Referer")}).encode()
+        else:
+            body = json.dumps({"issues": [{"key": "TLS-1", "fields": {"description": "secure"}}]}).encode()
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(body)))

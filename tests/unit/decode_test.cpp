@@ -48,6 +48,7 @@ TEST(DecodeSearch, BodiesThatDecode) {
       {"unknown members skipped", R"({"x":{"issues":[{"key":"no"}]},"issues":[{"key":"A-1","k":[1,{"key":2}]}]})",
        "A-1,"},
       {"escapes in keys", R"({"issues":[{"\u006bey":"A\u002d1"}]})", "A-1,"},
+      {"DEL is no control character in JSON", "{\"issues\":[{\"key\":\"A\x7f" "1\"}]}", "A\x7f" "1,"},
   };
   for (const Case& c : cases) {
     Decoded d = Decode(c.body);
@@ -110,6 +111,10 @@ TEST(DecodeSearch, MalformedUtf8BecomesReplacementCharacters) {
 
 TEST(DecodeSearch, Failures) {
   std::string bigHtml = "<html>" + std::string(2000, 'x') + "</html>";
+  // Syntax errors past the first block: the decoder has read 512 bytes, then
+  // blocks that double the buffer and add 512 (1536, 3584, ...).
+  std::string errorAt600 = R"({"issues":[{"key":")" + std::string(600, 'k') + R"(" x)" + std::string(4000, ' ');
+  std::string errorAt2000 = R"({"issues":[{"key":")" + std::string(2000, 'k') + R"(" x)" + std::string(4000, ' ');
   struct Case {
     const char* name;
     std::string body;
@@ -122,6 +127,10 @@ TEST(DecodeSearch, Failures) {
       {"cut after colon", R"({"issues":)", "unexpected EOF", ""},
       {"html page", "<html><body>401 Unauthorized</body></html>", "invalid character '<' looking for beginning of value", ""},
       {"long html page", bigHtml, "invalid character '<' looking for beginning of value", bigHtml.substr(512)},
+      {"error in the second block", errorAt600, "invalid character 'x' after object key:value pair",
+       errorAt600.substr(1536)},
+      {"error in the third block", errorAt2000, "invalid character 'x' after object key:value pair",
+       errorAt2000.substr(3584)},
       {"missing colon", R"({"issues" [])", "invalid character '[' after object key", ""},
       {"bad separator", R"({"issues":[] "x":1})", "invalid character '\"' after object key:value pair", ""},
       {"bad array", R"({"issues":[{} {}]})", "invalid character '{' after array element", ""},
@@ -129,6 +138,9 @@ TEST(DecodeSearch, Failures) {
       {"bad literal", R"({"issues":nul})", "invalid character '}' in literal null (expecting 'l')", ""},
       {"bad escape", R"({"issues":"\x"})", "invalid character 'x' in string escape code", ""},
       {"control in string", "{\"issues\":\"a\nb\"}", "invalid character '\\n' in string literal", ""},
+      {"tab in string", "{\"issues\":[{\"key\":\"a\tb\"}]}", "invalid character '\\t' in string literal", ""},
+      {"low control in string", std::string("{\"issues\":\"a\x01") + "b\"}", "invalid character '\\x01' in string literal", ""},
+      {"last control in string", "{\"issues\":\"a\x1f\"}", "invalid character '\\x1f' in string literal", ""},
       {"number kind", R"({"issues":[{"key":7}]})", "json: cannot unmarshal number into field Issue.key of type string", ""},
       {"bool summary", R"({"issues":[{"fields":{"summary":true}}]})",
        "json: cannot unmarshal bool into field Fields.summary of type string", ""},
@@ -137,6 +149,8 @@ TEST(DecodeSearch, Failures) {
       {"array project", R"({"issues":[{"fields":{"project":[]}}]})",
        "json: cannot unmarshal array into field Fields.project of type Project", ""},
       {"array root", "[]", "json: cannot unmarshal array into value of type Search", ""},
+      {"wrong kind before many blanks", R"({"issues":5})" + std::string(1000, ' '),
+       "json: cannot unmarshal number into field Search.issues of type array", std::string(500, ' ')},
   };
   for (const Case& c : cases) {
     Decoded d = Decode(c.body);
@@ -257,17 +271,31 @@ TEST(ScrubUtf8, ReplacesEachBadByte) {
       {"plain", "plain"},
       {"\xC3\xA9", "\xC3\xA9"},
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong
+      {"\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong in three bytes
+      {"\xE0\xA0\x80", "\xE0\xA0\x80"},                           // the first three-byte character
+      {"\xF0\x80\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong in four bytes
+      {"\xED\x9F\xBF", "\xED\x9F\xBF"},                           // just below the surrogates
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
       {"\xF0\x9F\x98", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                // cut short
   };
-  for (const Case& c : cases) EXPECT_EQ(ScrubUtf8(c.in), c.want);
+  for (const Case& c : cases) EXPECT_EQ(ScrubUtf8(c.in), c.want) << testing::PrintToString(c.in);
 }
 
 TEST(QueryEscape, EscapesAsAQueryComponent) {
-  EXPECT_EQ(QueryEscape("sprint in openSprints() and project = 'DO'"),
-            "sprint+in+openSprints%28%29+and+project+%3D+%27DO%27");
-  EXPECT_EQ(QueryEscape("a-b.c_d~e/f&g+h\xC3\xA9"), "a-b.c_d~e%2Ff%26g%2Bh%C3%A9");
-  EXPECT_EQ(QueryEscape(""), "");
+  struct Case {
+    std::string text, escaped;
+  } cases[] = {
+      {"sprint in openSprints() and project = 'DO'", "sprint+in+openSprints%28%29+and+project+%3D+%27DO%27"},
+      {"a-b.c_d~e/f&g+h\xC3\xA9", "a-b.c_d~e%2Ff%26g%2Bh%C3%A9"},
+      {"", ""},
+      // Reserved and sub-delimiter characters are escaped too, "*" included.
+      {"*!$,;:@?#[]", "%2A%21%24%2C%3B%3A%40%3F%23%5B%5D"},
+      {"\"<>\\^`{|}%", "%22%3C%3E%5C%5E%60%7B%7C%7D%25"},
+      {std::string("\0\x1f\x7f\xff", 4), "%00%1F%7F%FF"},
+      {"AZaz09", "AZaz09"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(QueryEscape(c.text), c.escaped) << c.text;
 }
 
 }  // namespace

@@ -63,6 +63,8 @@ TEST(ProxyFor, FollowsTheEnvironmentRules) {
       {"http://[::1]:80/", ""},
       {"http://internal.example/", ""},
       {"http://a.internal.example/", ""},
+      {"http://xinternal.example/", "http://hp:3128"},
+      {"http://internal.example.org/", "http://hp:3128"},
       {"http://corp.example/", "http://hp:3128"},
       {"http://x.corp.example/", ""},
       {"http://10.1.2.3/", ""},
@@ -74,10 +76,51 @@ TEST(ProxyFor, FollowsTheEnvironmentRules) {
   EXPECT_EQ(ProxyFor({"http://hp", "", ""}, *ParseTarget("https://jira/")), "");
 }
 
+TEST(ProxyEnv, UpperCaseNamesWin) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> env;
+    ProxyEnv want;
+  } cases[] = {
+      {"none", {}, {"", "", ""}},
+      {"lower case alone", {{"http_proxy", "l1"}, {"https_proxy", "l2"}, {"no_proxy", "l3"}}, {"l1", "l2", "l3"}},
+      {"upper case alone", {{"HTTP_PROXY", "u1"}, {"HTTPS_PROXY", "u2"}, {"NO_PROXY", "u3"}}, {"u1", "u2", "u3"}},
+      {"both",
+       {{"http_proxy", "l1"}, {"HTTP_PROXY", "u1"}, {"https_proxy", "l2"}, {"HTTPS_PROXY", "u2"}, {"no_proxy", "l3"},
+        {"NO_PROXY", "u3"}},
+       {"u1", "u2", "u3"}},
+      {"an empty upper-case value counts as unset", {{"HTTP_PROXY", ""}, {"http_proxy", "l1"}}, {"l1", "", ""}},
+  };
+  const char* names[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"};
+  for (const Case& c : cases) {
+    for (const char* n : names) unsetenv(n);
+    for (auto [k, v] : c.env) setenv(k, v, 1);
+    ProxyEnv got = ProxyEnv::FromEnvironment();
+    EXPECT_EQ(got.http, c.want.http) << c.name;
+    EXPECT_EQ(got.https, c.want.https) << c.name;
+    EXPECT_EQ(got.noProxy, c.want.noProxy) << c.name;
+  }
+  for (const char* n : names) unsetenv(n);
+}
+
 TEST(BasicAuthorization, EncodesUserColonPassword) {
-  EXPECT_EQ(BasicAuthorization("", ""), "Basic Og==");
-  EXPECT_EQ(BasicAuthorization("Aladdin", "open sesame"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
-  EXPECT_EQ(BasicAuthorization("ab", "c"), "Basic YWI6Yw==");
+  struct Case {
+    std::string user, password, header;
+  } cases[] = {
+      {"", "", "Basic Og=="},
+      {"Aladdin", "open sesame", "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},  // RFC 7617
+      // Lengths that leave no, two and one bytes of padding, checked against
+      // Python's base64 module.
+      {"fo", "", "Basic Zm86"},
+      {"foo", "", "Basic Zm9vOg=="},
+      {"foob", "", "Basic Zm9vYjo="},
+      {"foo", "bar", "Basic Zm9vOmJhcg=="},
+      {"fooba", "r", "Basic Zm9vYmE6cg=="},
+      {"ab", "c", "Basic YWI6Yw=="},
+      {"ab", "cd", "Basic YWI6Y2Q="},
+      {"\xff\xfe", "\xfd", "Basic //46/Q=="},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BasicAuthorization(c.user, c.password), c.header) << c.user << ":" << c.password;
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 namespace zorv {
 namespace {
@@ -112,7 +114,10 @@ TEST_F(TreeTest, StoredIssuesAnswerDirectoriesAndFiles) {
   EXPECT_EQ(entries[0].Mode, kFileType);
 
   for (const char* path : {"current_sprint/DO-7/description/x", "current_sprint/DO-7/notes", "current_sprint/DO-7/",
-                           "current_sprint/DO-9/description", "other/DO-7/description", "current_sprint/DO-7x"}) {
+                           "current_sprint/DO-9/description", "other/DO-7/description", "current_sprint/DO-7x",
+                           "current_sprint/DO-7/descriptionX", "current_sprint/DO-7/descriptio",
+                           "current_sprint/DO-7/description/", "current_sprint/DO-7//description",
+                           "current_sprint/DO-7/Description", "current_sprint/DO-7/description/description"}) {
     EXPECT_EQ(fs_.GetAttr(path, attr), -ENOENT) << path;
     std::unique_ptr<OpenFile> file;
     EXPECT_EQ(fs_.Open(path, 0, file), -ENOENT) << path;
@@ -183,7 +188,46 @@ TEST_F(TreeTest, KeysThatCannotBeNamesAreSkipped) {
 }
 
 TEST(IsEntryName, AcceptsOrdinaryKeys) {
-  for (const char* key : {"DO-7", "x", "...", "a b", "ÄÖ-1"}) EXPECT_TRUE(IsEntryName(key)) << key;
+  for (std::string key : {std::string("DO-7"), std::string("x"), std::string("..."), std::string("a b"),
+                          std::string("ÄÖ-1"), std::string(255, 'k')}) {
+    EXPECT_TRUE(IsEntryName(key)) << key.size() << " bytes: " << key;
+  }
+  for (std::string key : {std::string(), std::string("."), std::string(".."), std::string(256, 'k'),
+                          std::string("a/b"), std::string("a\0b", 3)}) {
+    EXPECT_FALSE(IsEntryName(key)) << key.size() << " bytes: " << key;
+  }
+}
+
+// Lookups race stores of new listings; a ThreadSanitizer build reports any
+// access to issuePerDirs made without its lock.
+TEST_F(TreeTest, LookupsRaceStores) {
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int round = 0; !stop; ++round) {
+      fs_.Store({MakeIssue("DO-1", std::string(round % 7, 'a')), MakeIssue("DO-" + std::to_string(round % 50), "x")});
+    }
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 3000; ++i) {
+        Attr attr;
+        fs_.GetAttr("current_sprint/DO-1/description", attr);
+        fs_.GetAttr("current_sprint/DO-" + std::to_string(i % 50), attr);
+        std::unique_ptr<OpenFile> file;
+        if (fs_.Open("current_sprint/DO-1/description", 0, file) == 0) {
+          EXPECT_LT(file->GetAttr().Size, 7u);
+        }
+        std::vector<DirEntry> entries;
+        fs_.OpenDir("current_sprint/DO-1", entries);
+      }
+    });
+  }
+  for (auto& t : readers) t.join();
+  stop = true;
+  writer.join();
+  Attr attr;
+  EXPECT_EQ(fs_.GetAttr("current_sprint/DO-1/description", attr), 0);
 }
 
 }  // namespace
