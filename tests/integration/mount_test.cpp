@@ -261,6 +261,16 @@ TEST(Command, RelativeMountPointAndIgnoredArguments) {
   EXPECT_TRUE(mounted);
   if (mounted) {
     EXPECT_EQ(List(mnt), (std::vector<std::string>{"current_sprint", ".", ".."}));
+    // The mount is known by its absolute path: a change elsewhere in the
+    // mount table (another mount coming and going) is not taken for its end.
+    {
+      MountedZorvfs other;
+      ASSERT_TRUE(other.Ok());
+      EXPECT_EQ(other.Unmount(), 0);
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(IsMounted(mnt)) << "an unrelated unmount ended the relative mount";
+    EXPECT_EQ(List(mnt), (std::vector<std::string>{"current_sprint", ".", ".."}));
   }
   pid_t helper = Spawn({"fusermount3", "-u", "-z", mnt});
   WaitFor(helper, 10s);
