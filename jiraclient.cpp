@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "internal/transfer.h"
+#include "internal/util.h"
 
 namespace zorv {
 namespace {
@@ -31,7 +32,7 @@ std::string OpName(std::string_view method) {
 bool IsRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307; }
 
 std::unexpected<HttpError> ParseError(std::string_view raw, const std::string& reason) {
-  return std::unexpected(HttpError{"parse " + MaskPassword(raw) + ": " + reason, std::nullopt});
+  return std::unexpected(HttpError{"parse " + MaskUnparsable(raw) + ": " + reason, std::nullopt});
 }
 
 }  // namespace
@@ -103,22 +104,27 @@ HttpResult jiraClient::Send(Request req) {
   std::optional<std::string> body = std::move(req.Body);
   std::vector<std::string> headers = std::move(req.Header);
   std::string referer;
+  const std::string first = MaskPassword(url);
   for (int made = 1;; ++made) {
+    // A URL a server redirected to is its text: shown cut, like any other.
+    std::string shown = made == 1 ? first : Cut(MaskPassword(url), kQuotedTextLimit);
     auto fail = [&](std::string reason, std::optional<Response> last = std::nullopt) {
-      return std::unexpected(HttpError{op + " " + MaskPassword(url) + ": " + reason, std::move(last)});
+      return std::unexpected(HttpError{op + " " + shown + ": " + reason, std::move(last)});
     };
     std::optional<TargetUrl> target;
-    if (auto problem = UrlProblem(url, &target)) return ParseError(url, *problem);
-    std::string scheme = SchemeOf(url).value_or("");
-    if (scheme != "http" && scheme != "https") return fail("unsupported protocol scheme \"" + scheme + "\"");
-    if (!target) return fail("http: no Host in request URL");
+    if (auto refusal = RefuseUrl(url, &target)) {
+      return refusal->parse ? ParseError(made == 1 ? url : Cut(url, kQuotedTextLimit), refusal->reason)
+                            : fail(refusal->reason);
+    }
+    std::string scheme = target->scheme;
 
     Exchange exchange{method, target->url, headers, body, referer, ProxyFor(proxies_, *target)};
     ExchangeResult answer = transfers_->Run(std::move(exchange), req.Abort);
     if (answer.failure) return fail(*answer.failure);
 
-    Response response{answer.statusCode, std::move(answer.status), MaskPassword(url), std::move(answer.headers),
-                      std::move(answer.body), std::move(answer.bodyFailure)};
+    Response response{answer.statusCode,        std::move(answer.status), shown,
+                      std::move(answer.headers), std::move(answer.body),   std::move(answer.bodyFailure),
+                      made == 1 ? "" : first};
     if (!IsRedirect(response.StatusCode) || answer.redirectUrl.empty()) return response;
     if (made >= 10) return fail("stopped after 10 redirects", std::move(response));
 

@@ -31,6 +31,8 @@ struct Response {
   // Set when the body stopped short (the connection closed early, the
   // compressed stream broke): what a reader of the body would see.
   std::optional<std::string> BodyError;
+  // The URL first asked, when redirects led to this answer; empty otherwise.
+  std::string RedirectedFrom;
 };
 
 struct Request {

@@ -11,6 +11,7 @@
 
 #include "internal/decode_thread.h"
 #include "internal/json_decode.h"
+#include "internal/util.h"
 #include "jiraclient.h"
 
 namespace zorv {
@@ -33,7 +34,9 @@ void PrintDetail(std::string text) {
   std::fflush(stdout);
 }
 
-void PrintNotice(std::string text) {
+// Notices quote the server: one line, whatever it sent.
+void PrintNotice(std::string_view line) {
+  std::string text = EscapeControls(line);
   text.push_back('\n');
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
@@ -66,7 +69,7 @@ class Listing {
       bool busy = answer->StatusCode == 429 || answer->StatusCode == 503;
       auto wait = busy ? RetryAfter(*answer) : std::nullopt;
       if (!wait || retries == kMaxRetries || *wait > kWaitBudget - waited_) return std::move(*answer);
-      PrintNotice("Get " + answer->URL + ": " + answer->Status + ": waiting " + std::to_string(wait->count()) +
+      PrintNotice("Get " + answer->URL + ": " + Cut(answer->Status, kQuotedTextLimit) + ": waiting " + std::to_string(wait->count()) +
                   " s as the server asks, then asking again (" + std::to_string(retries + 1) + " of " +
                   std::to_string(kMaxRetries) + ")");
       waited_ += *wait;
@@ -82,8 +85,16 @@ class Listing {
     // that holds no issues.
     if (!Succeeded(response)) {
       PrintDetail(std::to_string(response.StatusCode));
-      std::string text = "Get " + response.URL + ": " + response.Status;
-      if (std::string details = JiraErrorText(std::move(response.Body)); !details.empty()) text += ": " + details;
+      std::string text = "Get " + response.URL + ": " + Cut(response.Status, kQuotedTextLimit);
+      if (std::string details = JiraErrorText(std::move(response.Body)); !details.empty()) {
+        text += ": " + Cut(details, kQuotedTextLimit);
+      }
+      // Credentials stay with the first request: a login refused after a
+      // redirect says nothing about them.
+      if (response.StatusCode == 401 && !response.RedirectedFrom.empty()) {
+        text += " (redirected from " + response.RedirectedFrom +
+                ", so the request carried no credentials: set JIRA_ROOT to the final location)";
+      }
       return Fail(std::move(text));
     }
     size_t consumed = 0;

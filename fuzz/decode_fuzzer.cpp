@@ -1,7 +1,8 @@
 // Feeds arbitrary bodies to the decoding of search answers, as a complete
 // body and as one that stopped short. Beyond the sanitizers' checks, every
-// text that the decoding hands out must be valid UTF-8, and the unread rest
-// must lie within the body.
+// text that the decoding hands out must be valid UTF-8, the unread rest must
+// lie within the body, and where simdjson's fast path decodes, the exact
+// decoder must agree with it.
 #include <simdjson.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "internal/json_decode.h"
+#include "internal/json_exact.h"
 
 namespace {
 
@@ -23,13 +25,51 @@ void Require(bool ok, const char* what) {
 
 bool ValidUtf8(const std::string& text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
+bool SameRecords(const zorv::Search& a, const zorv::Search& b) {
+  if (a.Issues.size() != b.Issues.size() || a.NextPageToken != b.NextPageToken || a.IsLast != b.IsLast) return false;
+  for (size_t i = 0; i < a.Issues.size(); ++i) {
+    const auto& x = a.Issues[i];
+    const auto& y = b.Issues[i];
+    if (!x || !y) {
+      if (x || y) return false;
+      continue;
+    }
+    if (x->Key != y->Key || x->Fields.IssueType.Name != y->Fields.IssueType.Name ||
+        x->Fields.Project.ID != y->Fields.Project.ID || x->Fields.Project.Key != y->Fields.Project.Key ||
+        x->Fields.Summary != y->Fields.Summary || x->Fields.Description != y->Fields.Description) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Where simdjson accepts the body, DecodeSearch took the fast path: the
+// exact decoder must give the same records, or the same error.
+void CompareWithExact(const std::string& input, zorv::SearchShape shape) {
+  std::string padded = input;
+  padded.reserve(padded.size() + simdjson::SIMDJSON_PADDING);
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(padded.data(), padded.size(), false).get(root) != simdjson::SUCCESS) return;
+  std::string body = input;
+  size_t consumed = 0;
+  auto fast = zorv::DecodeSearch(body, std::nullopt, consumed, shape);
+  auto exact = zorv::DecodeExact(input, shape);
+  Require(fast.has_value() == exact.has_value(), "the fast and the exact decoding disagree on success");
+  if (fast) {
+    Require(SameRecords(*fast, *exact), "the fast and the exact decoding give other records");
+  } else {
+    Require(fast.error().text == exact.error().text, "the fast and the exact decoding give other errors");
+  }
+}
+
 void DecodeOnce(const std::string& input, const std::optional<std::string>& bodyError) {
   std::string body = input;
   size_t consumed = 0;
   auto search = zorv::DecodeSearch(body, bodyError, consumed);
-  // The body is repaired in place, and the unread rest is cut from it.
+  // The unread rest is cut from the body as it came.
   Require(consumed <= body.size(), "the unread rest begins past the body");
-  Require(body.size() >= input.size(), "the repaired body lost bytes");
+  Require(body == input, "the decoding changed the body");
   if (!search) {
     Require(ValidUtf8(search.error().text), "an error text is not UTF-8");
     return;
@@ -50,6 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);
   DecodeOnce(input, std::nullopt);
   DecodeOnce(input, std::string("unexpected EOF"));
+  CompareWithExact(input, zorv::SearchShape::kSearch);
+  CompareWithExact(input, zorv::SearchShape::kPage);
   Require(ValidUtf8(zorv::JiraErrorText(input)), "Jira's error text is not UTF-8");
   return 0;
 }

@@ -1,15 +1,17 @@
 // Search answers are decoded with simdjson's DOM parser, which validates the
 // whole document in one fast pass. Only when it refuses the body does the
-// slower scanner run: to find where the first value ends (the rest is
-// ignored), or to report the syntax error as a streaming decoder would.
+// slower scanner run: to report the syntax error as a streaming decoder
+// would, or to find where the first value ends (the rest is ignored) and
+// hand it to the exact decoder, which accepts what simdjson cannot hold.
 #include "internal/json_decode.h"
 
 #include <simdjson.h>
 
 #include <initializer_list>
 
+#include "internal/json_exact.h"
+#include "internal/json_fields.h"
 #include "internal/json_scan.h"
-#include "internal/utf8.h"
 
 namespace zorv {
 namespace {
@@ -37,35 +39,7 @@ std::string_view KindName(element_type type) {
 }
 
 Result<void> TypeError(element value, std::string_view field, std::string_view type) {
-  return Fail("json: cannot unmarshal " + std::string(KindName(value.type())) + " into field " + std::string(field) +
-              " of type " + std::string(type));
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// The field a member key selects: an equal key wins, else the first field
-// equal without regard to ASCII case; -1 for none.
-int Match(std::string_view key, std::initializer_list<std::string_view> fields) {
-  int i = 0;
-  for (std::string_view f : fields) {
-    if (f == key) return i;
-    ++i;
-  }
-  i = 0;
-  for (std::string_view f : fields) {
-    if (EqualFold(f, key)) return i;
-    ++i;
-  }
-  return -1;
+  return KindError(KindName(value.type()), field, type);
 }
 
 // null and absent members leave their field as it is.
@@ -83,7 +57,7 @@ Result<void> DecodeObject(element value, std::string_view field, std::string_vie
   if (value.type() == element_type::NULL_VALUE) return {};
   if (value.type() != element_type::OBJECT) return TypeError(value, field, type);
   for (auto [key, child] : simdjson::dom::object(value)) {
-    int index = Match(key, fields);
+    int index = MatchField(key, fields);
     if (index < 0) continue;
     if (auto r = member(index, child); !r) return r;
   }
@@ -143,7 +117,7 @@ Result<void> DecodeIssues(element value, std::vector<IssueRef>& issues) {
 Result<Search> DecodeRoot(element root, SearchShape shape) {
   Search search;
   if (root.type() != element_type::NULL_VALUE && root.type() != element_type::OBJECT) {
-    return Fail("json: cannot unmarshal " + std::string(KindName(root.type())) + " into value of type Search");
+    return std::unexpected(RootKindError(KindName(root.type())).error());
   }
   auto member = [&](int index, element value) -> Result<void> {
     switch (index) {
@@ -167,29 +141,20 @@ void Pad(std::string& text) { text.reserve(text.size() + simdjson::SIMDJSON_PADD
 Result<Search> DecodeSearch(std::string& body, const std::optional<std::string>& bodyError, size_t& consumed,
                             SearchShape shape) {
   consumed = body.size();
-  simdjson::dom::parser parser;
-  element root;
-  Pad(body);
-  simdjson::error_code code = simdjson::SUCCESS;
   if (!bodyError) {
-    code = parser.parse(body.data(), body.size(), false).get(root);
-    if (code == simdjson::UTF8_ERROR) {
-      body = ScrubUtf8(body);
-      Pad(body);
-      code = parser.parse(body.data(), body.size(), false).get(root);
-    }
-    if (!code) {
+    simdjson::dom::parser parser;
+    element root;
+    Pad(body);
+    if (parser.parse(body.data(), body.size(), false).get(root) == simdjson::SUCCESS) {
       auto search = DecodeRoot(root, shape);
       // A value of the wrong kind: the blocks read to find the value's end
       // are taken, what lies beyond them is the unread rest.
       if (!search) consumed = BlocksCovering(ScanFirstValue(body).end, body.size());
       return search;
     }
-  } else {
-    body = ScrubUtf8(body);
-    Pad(body);
   }
-  // Refused, or cut short: find the first value and its end.
+  // Refused, or cut short. The body's own bytes are scanned, so that an
+  // error names the character as it came and the rest is what was sent.
   ScanResult scan = ScanFirstValue(body);
   if (!scan.complete) {
     consumed = BlocksCovering(scan.errorOffset, body.size());
@@ -198,9 +163,7 @@ Result<Search> DecodeSearch(std::string& body, const std::optional<std::string>&
     return Fail(scan.error);
   }
   consumed = BlocksCovering(scan.end, body.size());
-  code = parser.parse(body.data(), scan.end, false).get(root);
-  if (code) return Fail(std::string("json: ") + simdjson::error_message(code));
-  return DecodeRoot(root, shape);
+  return DecodeExact(std::string_view(body).substr(0, scan.end), shape);
 }
 
 std::string JiraErrorText(std::string body) {

@@ -1,15 +1,22 @@
 #include "internal/transfer.h"
 
+#include <poll.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
+
+#include "internal/url.h"
 
 namespace zorv {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr char kUserAgent[] = "zorvfs/0.1";
+// A response head larger than this is no Jira's: the exchange ends (below
+// libcurl's own limit of 300 KB, whose message names no cause).
+constexpr size_t kHeadLimit = 256 << 10;
 
 std::string_view TrimLine(std::string_view s) {
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
@@ -31,7 +38,13 @@ struct TransferThread::Job {
   Slist headerList;
   char errbuf[CURL_ERROR_SIZE] = {};
   bool headEnded = false;
+  size_t headBytes = 0;
+  bool headTooLarge = false;
   Clock::time_point started;
+  // The socket of the connection made for this exchange, and when its TCP
+  // connect was seen complete; a reused connection has neither.
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  std::optional<Clock::time_point> tcpConnected;
   std::atomic<bool> cancel{false};
   std::string cancelReason;  // written before cancel is set
   bool done = false;         // guarded by mutex_
@@ -42,8 +55,18 @@ struct TransferThread::Job {
     return size * count;
   }
 
+  static int OnSocket(void* user, curl_socket_t fd, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Job*>(user)->socket = fd;
+    return CURL_SOCKOPT_OK;
+  }
+
   static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* job = static_cast<Job*>(user);
+    job->headBytes += size * count;
+    if (job->headBytes > kHeadLimit) {
+      job->headTooLarge = true;
+      return 0;
+    }
     std::string_view line = TrimLine(std::string_view(data, size * count));
     ExchangeResult& r = job->result;
     if (line.starts_with("HTTP/")) {
@@ -195,6 +218,8 @@ void TransferThread::Start(const std::shared_ptr<Job>& job) {
     return;
   }
   set(ZORV_SETOPT(h, CURLOPT_URL, ex.url.c_str()));
+  // The path goes out as written: no removal of "." and ".." segments.
+  set(ZORV_SETOPT(h, CURLOPT_PATH_AS_IS, 1L));
   set(ZORV_SETOPT(h, CURLOPT_PROTOCOLS_STR, "http,https"));
   set(ZORV_SETOPT(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
   set(ZORV_SETOPT(h, CURLOPT_NOSIGNAL, 1L));
@@ -244,6 +269,8 @@ void TransferThread::Start(const std::shared_ptr<Job>& job) {
   set(ZORV_SETOPT(h, CURLOPT_WRITEDATA, job.get()));
   set(ZORV_SETOPT(h, CURLOPT_HEADERFUNCTION, &Job::OnHeader));
   set(ZORV_SETOPT(h, CURLOPT_HEADERDATA, job.get()));
+  set(ZORV_SETOPT(h, CURLOPT_SOCKOPTFUNCTION, &Job::OnSocket));
+  set(ZORV_SETOPT(h, CURLOPT_SOCKOPTDATA, job.get()));
   if (!ok) {
     job->result.failure = ok.error().text;
     Complete(job);
@@ -267,8 +294,15 @@ void TransferThread::Finish(std::shared_ptr<Job> job, CURLcode code) {
     }
   }
   std::string reason = job->errbuf[0] ? job->errbuf : curl_easy_strerror(code);
+  const std::string& proxy = job->request.proxy;
   if (code != CURLE_OK) {
-    if (!answered) {
+    if (job->headTooLarge || (!job->headEnded && code == CURLE_OUT_OF_MEMORY)) {
+      // libcurl refuses a header line of over 100 KB as out of memory.
+      r.failure = "the response header was too large";
+    } else if (!answered && !proxy.empty() && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY)) {
+      // With a proxy, every connection is made to the proxy.
+      r.failure = "the proxy " + MaskPassword(proxy) + " could not be reached: " + reason;
+    } else if (!answered) {
       r.failure = reason;
     } else if (code == CURLE_PARTIAL_FILE) {
       r.bodyFailure = "unexpected EOF";
@@ -304,12 +338,23 @@ void TransferThread::CheckHandshakes() {
   auto now = Clock::now();
   std::vector<std::shared_ptr<Job>> late;
   for (auto& job : active_) {
-    if (!job->request.url.starts_with("https:") || now - job->started < kHandshakeLimit) continue;
-    curl_off_t connected = 0, secured = 0;
-    curl_easy_getinfo(job->easy.get(), CURLINFO_CONNECT_TIME_T, &connected);
+    // libcurl reports no connect time while the handshake runs, so the end
+    // of the TCP connect is seen on the socket itself: writable, no error.
+    if (!job->request.url.starts_with("https:") || job->socket == CURL_SOCKET_BAD) continue;
+    curl_off_t secured = 0;
     curl_easy_getinfo(job->easy.get(), CURLINFO_APPCONNECT_TIME_T, &secured);
-    auto sinceConnect = now - job->started - std::chrono::microseconds(connected);
-    if (connected > 0 && secured == 0 && sinceConnect > kHandshakeLimit) late.push_back(job);
+    if (secured > 0) continue;
+    if (!job->tcpConnected) {
+      pollfd p{job->socket, POLLOUT, 0};
+      int error = 0;
+      socklen_t len = sizeof error;
+      if (poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) &&
+          getsockopt(job->socket, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0) {
+        job->tcpConnected = now;
+      }
+      continue;
+    }
+    if (now - *job->tcpConnected > kHandshakeLimit) late.push_back(job);
   }
   for (auto& job : late) Cancel(job, "TLS handshake timeout");
 }

@@ -172,6 +172,31 @@ std::string MaskPassword(std::string_view raw) {
   return out;
 }
 
+std::string MaskUnparsable(std::string_view raw) {
+  std::string masked = MaskPassword(raw);
+  if (masked != raw) return masked;
+  size_t scheme = raw.find("://");
+  if (scheme == std::string_view::npos) return masked;
+  size_t user = scheme + 3;
+  size_t colon = raw.find(':', user);
+  size_t at = raw.rfind('@');
+  if (colon == std::string_view::npos || at == std::string_view::npos || at < colon ||
+      raw.substr(user, colon - user).find_first_of("/?#@") != std::string_view::npos) {
+    return masked;
+  }
+  return std::string(raw.substr(0, colon + 1)) + "xxxxx" + std::string(raw.substr(at));
+}
+
+std::optional<UrlRefusal> RefuseUrl(std::string_view raw, std::optional<TargetUrl>* parsed) {
+  std::optional<TargetUrl> target;
+  if (auto problem = UrlProblem(raw, &target)) return UrlRefusal{true, *problem};
+  std::string scheme = SchemeOf(raw).value_or("");
+  if (scheme != "http" && scheme != "https") return UrlRefusal{false, "unsupported protocol scheme \"" + scheme + "\""};
+  if (!target) return UrlRefusal{false, "http: no Host in request URL"};
+  if (parsed) *parsed = std::move(target);
+  return std::nullopt;
+}
+
 bool HasControlByte(std::string_view raw) {
   for (unsigned char c : raw) {
     if (c < 0x20 || c == 0x7f) return true;

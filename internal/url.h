@@ -19,6 +19,11 @@ Result<std::string> SchemeOf(std::string_view raw);
 // raw with the password of its user information replaced by "xxxxx".
 std::string MaskPassword(std::string_view raw);
 
+// The same for a text that does not parse as a URL, where the password may
+// hold "/", "?" or "#": after "scheme://user:", everything up to the last "@"
+// is masked.
+std::string MaskUnparsable(std::string_view raw);
+
 struct TargetUrl {
   std::string scheme;  // "http" or "https"
   std::string host;    // as written, without brackets
@@ -33,6 +38,16 @@ Result<TargetUrl> ParseTarget(std::string_view raw);
 // scheme-less text can; sending it fails later). An http or https URL that
 // parsed is handed out through parsed, so it is parsed only once.
 std::optional<std::string> UrlProblem(std::string_view raw, std::optional<TargetUrl>* parsed = nullptr);
+
+// Why a request of raw fails before anything is sent, as the client's error
+// texts give it: raw does not parse (parse is set), its scheme is not http
+// or https, or it names no host. Nothing when it can be sent; the target it
+// parsed to is handed out through parsed.
+struct UrlRefusal {
+  bool parse = false;
+  std::string reason;
+};
+std::optional<UrlRefusal> RefuseUrl(std::string_view raw, std::optional<TargetUrl>* parsed = nullptr);
 
 // Whether raw holds a byte that no URL may hold (a control character).
 bool HasControlByte(std::string_view raw);

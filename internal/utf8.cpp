@@ -23,9 +23,7 @@ size_t ValidLength(std::string_view s, size_t i) {
 
 }  // namespace
 
-std::string ScrubUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8 + 64);
+void AppendScrubbed(std::string& out, std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     size_t n = ValidLength(text, i);
     if (n == 0) {
@@ -36,7 +34,31 @@ std::string ScrubUtf8(std::string_view text) {
       i += n;
     }
   }
+}
+
+std::string ScrubUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8 + 64);
+  AppendScrubbed(out, text);
   return out;
+}
+
+void AppendCodePoint(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
 }
 
 }  // namespace zorv

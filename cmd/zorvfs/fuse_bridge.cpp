@@ -20,6 +20,7 @@
 #include <sstream>
 #include <variant>
 
+#include "cmd/zorvfs/helper_env.h"
 #include "cmd/zorvfs/mount_watch.h"
 
 namespace zorv {
@@ -165,8 +166,8 @@ int Release(const char*, fuse_file_info* fi) {
 
 int Flush(const char*, fuse_file_info*) { return 0; }
 
-// The tree is read-only; libfuse would answer success for a missing statfs,
-// so the not-implemented answers are written out.
+// The tree is read-only; libfuse would answer success for missing
+// operations, so the not-implemented answers are written out.
 int NoWrite(const char*, const char*, size_t, off_t, fuse_file_info*) { return -ENOSYS; }
 int NoTruncate(const char*, off_t, fuse_file_info*) { return -ENOSYS; }
 int NoFsync(const char*, int, fuse_file_info*) { return -ENOSYS; }
@@ -174,7 +175,15 @@ int NoChmod(const char*, mode_t, fuse_file_info*) { return -ENOSYS; }
 int NoChown(const char*, uid_t, gid_t, fuse_file_info*) { return -ENOSYS; }
 int NoUtimens(const char*, const timespec[2], fuse_file_info*) { return -ENOSYS; }
 int NoFallocate(const char*, int, off_t, off_t, fuse_file_info*) { return -ENOSYS; }
-int NoStatfs(const char*, struct statvfs*) { return -ENOSYS; }
+// Statistics of a pseudo file system, all zero, so that df (which hides such
+// file systems) and monitors that walk every mount do not fail on ours.
+int StatFs(const char*, struct statvfs* st) {
+  std::memset(st, 0, sizeof *st);
+  st->f_bsize = 4096;
+  st->f_frsize = 4096;
+  st->f_namemax = 255;
+  return 0;
+}
 
 fuse_operations Operations() {
   fuse_operations ops{};
@@ -185,7 +194,7 @@ fuse_operations Operations() {
   ops.open = Open;
   ops.read = Read;
   ops.write = NoWrite;
-  ops.statfs = NoStatfs;
+  ops.statfs = StatFs;
   ops.flush = Flush;
   ops.release = Release;
   ops.fsync = NoFsync;
@@ -248,7 +257,12 @@ Result<std::unique_ptr<FuseMount>> FuseMount::Mount(zorvfs& fs, const std::strin
   struct fuse* handle = fuse_new(&args, &ops, sizeof ops, &fs);
   fuse_opt_free_args(&args);
   if (!handle) return Fail(TakeLog());
-  if (fuse_mount(handle, mountpoint.c_str()) != 0) {
+  int mounted;
+  {
+    HelperEnvironmentScope helper;
+    mounted = fuse_mount(handle, mountpoint.c_str());
+  }
+  if (mounted != 0) {
     fuse_destroy(handle);
     return Fail(TakeLog());
   }
@@ -264,7 +278,10 @@ FuseMount::~FuseMount() {
   // Unmounting goes by path: once our mount is gone (unmounted from outside
   // or by the stop signal) that would fail noisily, or hit a newer mount at
   // the same path.
-  if (entry_.id == 0 || HasMount(ReadMountInfo(), entry_.id)) fuse_unmount(fuse_);
+  if (entry_.id == 0 || HasMount(ReadMountInfo(), entry_.id)) {
+    HelperEnvironmentScope helper;
+    fuse_unmount(fuse_);
+  }
   fuse_destroy(fuse_);
 }
 

@@ -12,8 +12,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <vector>
 
-extern char** environ;
+#include "cmd/zorvfs/helper_env.h"
 
 namespace zorv {
 namespace {
@@ -108,8 +109,12 @@ void MountWatch::Unmount() const {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   const char* argv[] = {"fusermount3", "-u", "-q", "-z", "--", mountpoint_.c_str(), nullptr};
+  std::vector<std::string> env = HelperEnvironmentLines();
+  std::vector<char*> envp;
+  for (std::string& line : env) envp.push_back(line.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "fusermount3", nullptr, &attr, const_cast<char* const*>(argv), environ) == 0) {
+  if (posix_spawnp(&pid, "fusermount3", nullptr, &attr, const_cast<char* const*>(argv), envp.data()) == 0) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -2,23 +2,40 @@
 
 #include "cmd/zorvfs/zorvfs.h"
 #include "internal/url.h"
+#include "internal/util.h"
 
 namespace zorv {
+namespace {
+
+// What the search's URL looks like in the lines below.
+constexpr std::string_view kSearchPath = "rest/api/2/search?...";
+
+}  // namespace
 
 std::optional<std::string> RootWarning(std::string_view root) {
   const std::string listing = ": listing " + std::string(kSprintDir) + " will ";
   if (root.empty()) return "warning: JIRA_ROOT is not set" + listing + "fail with unsupported protocol scheme \"\"";
+  // The forecast is what sending the search would answer: the same checks.
+  const std::string search = std::string(root) + std::string(kSearchPath);
+  std::optional<std::string> failure;
+  if (auto refusal = RefuseUrl(std::string(root) + "rest/api/2/search?fields=*all&maxResults=1000")) {
+    failure = refusal->parse ? "parse " + MaskUnparsable(search) + ": " + refusal->reason : refusal->reason;
+  }
   // Quoted like an issue key, so that control bytes cannot break the line.
-  const std::string shown = "warning: JIRA_ROOT " + QuoteKey(MaskPassword(root));
+  const std::string shown = "warning: JIRA_ROOT " + QuoteKey(MaskUnparsable(root));
   auto scheme = SchemeOf(root);
-  if (!scheme) return shown + " has no http or https scheme" + listing + "fail with " + scheme.error().text;
-  if (*scheme != "http" && *scheme != "https")
-    return shown + " has no http or https scheme" + listing + "fail with unsupported protocol scheme " +
-           QuoteKey(*scheme);
-  if (root.back() != '/')
-    return shown + " does not end with \"/\"" + listing + "request " +
-           QuoteKey(MaskPassword(std::string(root) + "rest/api/2/search?..."));
-  return std::nullopt;
+  std::string fault;
+  if (!scheme || (*scheme != "http" && *scheme != "https")) {
+    fault = " has no http or https scheme";
+  } else if (root.back() != '/') {
+    fault = " does not end with \"/\"";
+  } else if (failure) {
+    fault = " does not parse as a URL";
+  } else {
+    return std::nullopt;
+  }
+  if (failure) return EscapeControls(shown + fault + listing + "fail with " + *failure);
+  return shown + fault + listing + "request " + QuoteKey(MaskPassword(search));
 }
 
 }  // namespace zorv

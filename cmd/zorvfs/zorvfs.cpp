@@ -7,6 +7,8 @@
 #include <mutex>
 #include <utility>
 
+#include "internal/util.h"
+
 namespace zorv {
 namespace {
 
@@ -121,7 +123,7 @@ int zorvfs::ListSprint(std::vector<DirEntry>& entries, const AbortCheck& abort) 
     if (!issue) continue;  // a null element of "issues" has no key to list
     if (!IsEntryName(issue->Key)) {
       // The kernel rejects a whole listing over one bad name, so leave it out.
-      Report("skipping issue " + QuoteKey(issue->Key) + ": its key cannot be a file name");
+      Report("skipping issue " + QuoteKey(Cut(issue->Key, kQuotedTextLimit)) + ": its key cannot be a file name");
       continue;
     }
     entries.push_back({kDirType, issue->Key});
@@ -133,7 +135,8 @@ int zorvfs::ListSprint(std::vector<DirEntry>& entries, const AbortCheck& abort) 
 }
 
 void zorvfs::Report(std::string_view line) {
-  std::string text(line);
+  // Errors quote the server and the environment: one line, whatever they hold.
+  std::string text = EscapeControls(line);
   text.push_back('\n');
   std::fwrite(text.data(), 1, text.size(), diagnostics_);
   std::fflush(diagnostics_);

@@ -264,6 +264,8 @@ TEST(Client, RootVariantsAndTheirErrors) {
            ": Port number was not a decimal number between 0 and 65535", ""},
       {server.Root() + "jira", "", "/jirarest/" + kPath},
       {server.Root() + "jira/", "", "/jira/rest/" + kPath},
+      // The path goes out as written, dot segments included.
+      {server.Root() + "a/../b/./", "", "/a/../b/./rest/" + kPath},
   };
   for (const Case& c : cases) {
     size_t before = server.RequestCount();
@@ -406,6 +408,54 @@ TEST(Client, DecodingFailuresPrintTheUnreadRest) {
     ASSERT_FALSE(issues) << c.name;
     EXPECT_EQ(out, c.out) << c.name;
   }
+}
+
+TEST(Client, FailuresSayWhatHappened) {
+  int closedPort;
+  {
+    FakeJira closed([](const HttpRequest&) { return Reply{}; });
+    closedPort = closed.Port();
+  }
+  const std::string deadProxy = "http://user:proxy-secret@127.0.0.1:" + std::to_string(closedPort) + "/";
+  FakeJira server([](const HttpRequest& req) {
+    Reply r = Json(R"({"issues":[]})");
+    if (req.target.find("one-big-header") != std::string::npos) r.headers.push_back({"X-Big", std::string(10 << 20, 'h')});
+    if (req.target.find("many-headers") != std::string::npos) {
+      for (int i = 0; i < 30000; ++i) r.headers.push_back({"X-H" + std::to_string(i), std::string(40, 'v')});
+    }
+    return r;
+  });
+  struct Case {
+    const char* name;
+    std::string root;
+    ProxyEnv proxies;
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"a header line of 10 MB", server.Root(), {}, "one-big-header", ": the response header was too large"},
+      {"a head of 1.3 MB in small lines", server.Root(), {}, "many-headers", ": the response header was too large"},
+      {"a proxy that is not there", "http://jira.example:8080/", {deadProxy, "", ""}, "x",
+       ": the proxy http://user:xxxxx@127.0.0.1:" + std::to_string(closedPort) + "/ could not be reached: "},
+  };
+  for (const Case& c : cases) {
+    auto r = MakeClient(c.root, c.proxies)->Get(c.path);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_TRUE(r.error().Text.starts_with("Get " + c.root + "rest/" + c.path + c.error)) << c.name << ": " << r.error().Text;
+    EXPECT_EQ(r.error().Text.find("proxy-secret"), std::string::npos) << r.error().Text;
+  }
+}
+
+TEST(Client, TlsHandshakeMayTakeTenSeconds) {
+  // A server that takes the connection and never answers the TLS greeting.
+  FakeJira silent([](const HttpRequest&) { return Reply{}; });
+  auto client = MakeClient("https://127.0.0.1:" + std::to_string(silent.Port()) + "/");
+  auto start = std::chrono::steady_clock::now();
+  auto r = client->Get(kPath, [&] { return std::chrono::steady_clock::now() - start > 60s; });
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Text.ends_with(": TLS handshake timeout")) << r.error().Text;
+  EXPECT_GE(took, 9s);
+  EXPECT_LT(took, 25s) << "the handshake limit did not hold";
 }
 
 TEST(Client, ManyThreadsAtOnce) {

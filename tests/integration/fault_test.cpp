@@ -3,7 +3,11 @@
 // credentials across hosts, no access for other users, verified TLS).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -242,6 +246,43 @@ TEST_F(FaultTest, LoadOfListingsAndReadersThenAnUnmountInFlight) {
   ExpectNoSecret(mount);
 }
 
+TEST_F(FaultTest, EveryFailureIsOneSafeBoundedLine) {
+  auto refusal = [](int status, std::string reason, std::string body) {
+    Reply r = Json(std::move(body));
+    r.status = status;
+    r.reason = std::move(reason);
+    return r;
+  };
+  std::string hugeKey(10 << 20, 'k');
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string line;  // the one line expected on standard error, or a prefix of it ending in "..."
+  } cases[] = {
+      {"a terminal title and a bell in Jira's message",
+       refusal(400, "Bad Request", "{\"errorMessages\":[\"\\u001b]0;owned\\u0007bad\\nGet forged: line\"]}"),
+       ShownUrl() + ": 400 Bad Request: \\x1b]0;owned\\x07bad\\nGet forged: line"},
+      {"escape codes in the status reason", refusal(500, "Oops\x1b[2J\x7f", "{}"),
+       ShownUrl() + ": 500 Oops\\x1b[2J\\x7f"},
+      {"a C1 control in Jira's message", refusal(400, "Bad Request", "{\"errorMessages\":[\"a\\u009bb\"]}"),
+       ShownUrl() + ": 400 Bad Request: a\\u009bb"},
+      {"a message of 10 MB", refusal(400, "Bad Request", "{\"errorMessages\":[\"" + std::string(10 << 20, 'm') + "\"]}"),
+       ShownUrl() + ": 400 Bad Request: " + std::string(300, 'm') + "... (cut, 10485760 bytes in all)"},
+      {"a key of 10 MB", Json(Answer({IssueJson(hugeKey, "x")})),
+       "skipping issue \"" + std::string(300, 'k') + "... (cut, 10485760 bytes in all)\": its key cannot be a file name"},
+  };
+  for (const Case& c : cases) {
+    Serve(c.reply);
+    MountedZorvfs mount(JiraEnv());
+    ASSERT_TRUE(mount.Ok()) << c.name;
+    List(mount.Path("current_sprint"));
+    EXPECT_EQ(mount.Unmount(), 0) << c.name;
+    std::string line = c.line.starts_with("skipping") ? c.line : "Get " + c.line;
+    EXPECT_EQ(mount.Err(), line + "\n") << c.name;
+    ExpectNoSecret(mount);
+  }
+}
+
 TEST_F(FaultTest, RedirectToAnotherHostCarriesNoCredentials) {
   FakeJira other([](const HttpRequest&) { return Json(Answer({IssueJson("DO-9", "moved")})); });
   Reply moved;
@@ -284,6 +325,67 @@ TEST_F(FaultTest, OtherUsersGetNoAccess) {
   ASSERT_GT(child, 0);
   EXPECT_EQ(WaitFor(child, 10s), 0) << "another user could reach the mount";
   EXPECT_EQ(mount.Unmount(), 0);
+}
+
+// A user's zorvfs (here nobody's) unmounts through fusermount3 on a stop
+// signal; the helper, found on PATH, is a wrapper that writes down what it
+// was given before it runs the real one.
+TEST(HelperFaults, TheUnmountHelperGetsNoSecrets) {
+  if (geteuid() != 0) GTEST_SKIP() << "switching to a second user needs root";
+  if (access("/usr/bin/fusermount3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/fusermount3";
+  char pattern[] = "/tmp/zorvfs-helper-XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  std::string mnt = dir + "/mnt", bin = dir + "/bin", log = dir + "/log";
+  ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  {
+    std::ofstream wrapper(bin + "/fusermount3");
+    wrapper << "#!/bin/sh\n{ echo \"args: $*\"; env; echo; } >> " << log << "\nexec /usr/bin/fusermount3 \"$@\"\n";
+  }
+  ASSERT_EQ(chmod((bin + "/fusermount3").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  ASSERT_EQ(chown(mnt.c_str(), 65534, 65534), 0);
+  std::string path = "PATH=" + bin + ":/usr/bin:/bin";
+  std::vector<std::string> env = {path, "JIRA_ROOT=http://127.0.0.1:1/", "JIRA_PASSWORD=helper-pw-secret",
+                                  "JIRA_TOKEN=helper-token-secret"};
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    std::vector<char*> envp, argv = {const_cast<char*>(ZORVFS_BINARY), mnt.data(), nullptr};
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    execve(ZORVFS_BINARY, argv.data(), envp.data());
+    _exit(101);
+  }
+  ASSERT_GT(child, 0);
+  bool mounted = false;
+  for (int i = 0; i < 500 && !mounted; ++i) {
+    mounted = IsMounted(mnt);
+    if (!mounted) std::this_thread::sleep_for(10ms);
+  }
+  if (!mounted) {
+    kill(child, SIGKILL);
+    WaitFor(child, 5s);
+    rmdir(mnt.c_str());
+    GTEST_SKIP() << "nobody cannot mount here (no access to /dev/fuse or fusermount3)";
+  }
+  kill(child, SIGTERM);
+  EXPECT_EQ(WaitFor(child, 10s), 0);
+  EXPECT_FALSE(IsMounted(mnt));
+  std::string seen = ReadFile(log);
+  EXPECT_NE(seen.find("args: -u -q -z -- " + mnt), std::string::npos) << "the helper was not run to unmount: " << seen;
+  EXPECT_NE(seen.find(path), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("secret"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("JIRA_"), std::string::npos) << seen;
+  unlink(log.c_str());
+  unlink((bin + "/fusermount3").c_str());
+  rmdir(bin.c_str());
+  rmdir(mnt.c_str());
+  rmdir(dir.c_str());
 }
 
 TEST(TlsFaults, UntrustedOrMisnamedServersFailTheListing) {

@@ -164,10 +164,6 @@ TEST_F(MountTest, ChangesAnswerNotImplemented) {
       {"utime", [&] { return utimes(file.c_str(), nullptr); }},
       {"truncate", [&] { return truncate(file.c_str(), 0); }},
       {"setxattr", [&] { return setxattr(file.c_str(), "user.x", "1", 1, 0); }, EOPNOTSUPP},
-      {"statfs", [&] {
-         struct statvfs st;
-         return statvfs(P().c_str(), &st);
-       }},
   };
   for (const Case& c : cases) {
     errno = 0;
@@ -182,6 +178,24 @@ TEST_F(MountTest, ChangesAnswerNotImplemented) {
   EXPECT_EQ(errno, ENOSYS);
   close(fd);
   EXPECT_EQ(Contents(file), "h\xC3\xA9llo\n");
+}
+
+TEST_F(MountTest, StatisticsAreZeroSoThatDfSucceeds) {
+  ASSERT_TRUE(mount_.Ok());
+  List(P("current_sprint"));
+  for (std::string path : {P(), P("current_sprint/DO-7/description")}) {
+    struct statvfs st;
+    ASSERT_EQ(statvfs(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.f_bsize, 4096u) << path;
+    EXPECT_EQ(st.f_namemax, 255u) << path;
+    EXPECT_EQ(st.f_blocks, 0u) << path;
+    EXPECT_EQ(st.f_bfree, 0u) << path;
+    EXPECT_EQ(st.f_bavail, 0u) << path;
+    EXPECT_EQ(st.f_files, 0u) << path;
+    EXPECT_EQ(st.f_ffree, 0u) << path;
+  }
+  // df of the mount itself reports it; a plain df hides it as a pseudo file system.
+  EXPECT_EQ(WaitFor(Spawn({"df", P()}), 10s), 0);
 }
 
 TEST_F(MountTest, OpenFileKeepsItsBytesAndReadsPastTheEndAreEmpty) {

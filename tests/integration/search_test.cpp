@@ -183,6 +183,31 @@ std::string HttpDate(std::chrono::system_clock::time_point when) {
   return text;
 }
 
+TEST(Search, ALoginRefusedAfterARedirectSaysNoCredentialsWent) {
+  FakeJira target([](const HttpRequest&) {
+    Reply r = Json(R"({"errorMessages":["You are not authenticated."]})");
+    r.status = 401;
+    r.reason = "Unauthorized";
+    return r;
+  });
+  FakeJira origin([&](const HttpRequest&) {
+    Reply r;
+    r.status = 302;
+    r.reason = "Found";
+    r.headers = {{"Location", target.Root() + "jira/rest/api/2/search"}};
+    return r;
+  });
+  auto client = MakeClient(origin.Root());
+  ::testing::internal::CaptureStdout();
+  auto issues = List(*client, "");
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(issues);
+  EXPECT_EQ(issues.error().text, "Get " + target.Root() + "jira/rest/api/2/search: 401 Unauthorized: You are not "
+                                 "authenticated. (redirected from " + origin.Root() +
+                                     "rest/api/2/search?fields=*all&maxResults=1000, so the request carried no "
+                                     "credentials: set JIRA_ROOT to the final location)");
+}
+
 TEST(Search, BusyServersAreAskedAgainAfterTheirWait) {
   const std::string inTwoSeconds = HttpDate(std::chrono::system_clock::now() + 2s);
   struct Case {

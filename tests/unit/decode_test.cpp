@@ -160,6 +160,79 @@ TEST(DecodeSearch, Failures) {
   }
 }
 
+// Bodies that simdjson refuses and a decoder reading bytes accepts, named
+// after the JSONTestSuite cases they hold where there is one. Each decodes
+// to the description shown, or fails with the error shown.
+TEST(DecodeSearch, WhatAByteReadingDecoderAccepts) {
+  auto issue = [](const std::string& description, const std::string& extra = "") {
+    return R"({"issues":[{"key":"A-1","fields":{"description":)" + description + extra + "}}]}";
+  };
+  std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string description;  // when it decodes
+    std::string error;        // when it fails
+  } cases[] = {
+      {"integer beyond 64 bits, skipped", issue(R"("d")", R"(,"x":18446744073709551616)"), "d", ""},
+      {"integer below -2^63, skipped", issue(R"("d")", R"(,"x":-9223372036854775809)"), "d", ""},
+      {"i_number_huge_exp, skipped", issue(R"("d")", R"(,"x":[0.4e00669999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999969999999006])"), "d", ""},
+      {"beyond double range, skipped", issue(R"("d")", R"(,"x":1e309)"), "d", ""},
+      {"i_number_double_huge_neg_exp, skipped", issue(R"("d")", R"(,"x":[123.456e-789])"), "d", ""},
+      {"10000 levels of nesting, skipped", issue(R"("d")", R"(,"x":)" + deep), "d", ""},
+      {"i_string_invalid_lonely_surrogate", issue(R"("\ud800")"), "\xEF\xBF\xBD", ""},
+      {"i_string_1st_surrogate_but_2nd_missing", issue(R"("\uDADA")"), "\xEF\xBF\xBD", ""},
+      {"i_string_incomplete_surrogate_and_escape_valid", issue(R"("\uD800\n")"), "\xEF\xBF\xBD\n", ""},
+      {"lone surrogate before text", issue(R"("\ud800abc")"), "\xEF\xBF\xBD" "abc", ""},
+      {"i_string_inverted_surrogates_U+1D11E", issue(R"("\uDd1e\uD834")"), "\xEF\xBF\xBD\xEF\xBF\xBD", ""},
+      {"high surrogate before another escape", issue(R"("\uD888\u1234")"), "\xEF\xBF\xBD\xE1\x88\xB4", ""},
+      {"two high surrogates, then a low one", issue(R"("\ud800\ud800\udc00")"), "\xEF\xBF\xBD\xF0\x90\x80\x80", ""},
+      {"lone surrogate in a skipped member", issue(R"("d")", R"(,"x":"\udc00")"), "d", ""},
+      {"malformed UTF-8 and a lone surrogate", issue("\"a\xFF\\ud800\""), "a\xEF\xBF\xBD\xEF\xBF\xBD", ""},
+      {"a huge number where a string belongs", issue("18446744073709551616"), "",
+       "json: cannot unmarshal number into field Fields.description of type string"},
+      {"a deep array where a string belongs", issue(deep), "",
+       "json: cannot unmarshal array into field Fields.description of type string"},
+      {"n_structure_100000_opening_arrays", std::string(100000, '['), "", "unexpected EOF"},
+  };
+  for (const Case& c : cases) {
+    Decoded d = Decode(c.body);
+    if (c.error.empty()) {
+      ASSERT_TRUE(d.search) << c.name << ": " << d.search.error().text;
+      ASSERT_EQ(d.search->Issues.size(), 1u) << c.name;
+      EXPECT_EQ(d.search->Issues[0]->Fields.Description, c.description) << c.name;
+    } else {
+      ASSERT_FALSE(d.search) << c.name;
+      EXPECT_EQ(d.search.error().text, c.error) << c.name;
+    }
+  }
+}
+
+// A failed decoding names the offending byte as the body has it, and what
+// it prints is the body's own rest.
+TEST(DecodeSearch, ErrorsAndRestsAreOfTheBodyAsItCame) {
+  std::string latin = "<" + std::string(300, '\xe9') + std::string(400, 'a');
+  std::string restWithBadBytes = "<" + std::string(600, 'x') + "\xe9\xff" + std::string(10, 'z');
+  struct Case {
+    const char* name;
+    std::string body, error, rest;
+  } cases[] = {
+      {"a Latin-1 byte first", "\xe9t\xe9", "invalid character '\xC3\xA9' looking for beginning of value", ""},
+      {"0xff first", "\xff", "invalid character '\xC3\xBF' looking for beginning of value", ""},
+      {"a byte of a broken sequence after the value's start", "{\xC3}", "invalid character '\xC3\x83' looking for beginning of object key string", ""},
+      {"the rest beyond the first block, untouched", latin, "invalid character '<' looking for beginning of value",
+       latin.substr(512)},
+      {"bad bytes in the rest stay as they came", restWithBadBytes,
+       "invalid character '<' looking for beginning of value", restWithBadBytes.substr(512)},
+  };
+  for (const Case& c : cases) {
+    Decoded d = Decode(c.body);
+    ASSERT_FALSE(d.search) << c.name;
+    EXPECT_EQ(d.search.error().text, c.error) << c.name;
+    EXPECT_EQ(d.rest, c.rest) << c.name;
+  }
+}
+
 TEST(DecodeSearch, BodyCutShortDecodesWhatArrived) {
   Decoded whole = Decode(R"({"issues":[{"key":"A-1"}]}  )", "unexpected EOF");
   ASSERT_TRUE(whole.search);

@@ -1,0 +1,262 @@
+#include "internal/json_exact.h"
+
+#include <initializer_list>
+
+#include "internal/json_fields.h"
+#include "internal/utf8.h"
+
+namespace zorv {
+namespace {
+
+// Walks a value whose syntax is known to be valid, so it checks kinds only.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : s_(text) {}
+
+  std::string_view Kind() {
+    Space();
+    switch (s_[pos_]) {
+      case '{': return "object";
+      case '[': return "array";
+      case '"': return "string";
+      case 't':
+      case 'f': return "bool";
+      case 'n': return "null";
+      default: return "number";
+    }
+  }
+
+  // Skips the value here, however deep, without recursion.
+  void Skip() {
+    Space();
+    size_t depth = 0;
+    do {
+      char c = s_[pos_];
+      if (c == '"') {
+        SkipString();
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if (c == '}' || c == ']') --depth;
+      ++pos_;
+      if (depth == 0 && c != '{' && c != '[' && c != '}' && c != ']' && c != ',' && c != ':') {
+        // A scalar: runs to the next delimiter.
+        while (pos_ < s_.size() && !IsDelimiter(s_[pos_])) ++pos_;
+      }
+    } while (depth > 0);
+  }
+
+  bool ReadBool() {
+    Space();
+    bool value = s_[pos_] == 't';
+    pos_ += value ? 4 : 5;
+    return value;
+  }
+
+  std::string ReadString() {
+    Space();
+    std::string out;
+    ++pos_;
+    size_t run = pos_;
+    for (;;) {
+      char c = s_[pos_];
+      if (c == '"' || c == '\\') {
+        AppendScrubbed(out, s_.substr(run, pos_ - run));
+        if (c == '"') break;
+        Escape(out);
+        run = pos_;
+        continue;
+      }
+      ++pos_;
+    }
+    ++pos_;
+    return out;
+  }
+
+  // Calls member(key) for each member of the object here; member consumes
+  // the value.
+  template <typename Member>
+  Result<void> Members(Member member) {
+    Space();
+    ++pos_;  // '{'
+    for (;;) {
+      Space();
+      if (s_[pos_] == '}') break;
+      if (s_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      std::string key = ReadString();
+      Space();
+      ++pos_;  // ':'
+      if (auto r = member(key); !r) return r;
+    }
+    ++pos_;
+    return {};
+  }
+
+  // Calls element() for each element of the array here.
+  template <typename Element>
+  Result<void> Elements(Element element) {
+    Space();
+    ++pos_;  // '['
+    for (;;) {
+      Space();
+      if (s_[pos_] == ']') break;
+      if (s_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (auto r = element(); !r) return r;
+    }
+    ++pos_;
+    return {};
+  }
+
+ private:
+  static bool IsDelimiter(char c) {
+    return c == ',' || c == '}' || c == ']' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  }
+  void Space() {
+    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
+  }
+  void SkipString() {
+    ++pos_;
+    while (s_[pos_] != '"') pos_ += s_[pos_] == '\\' ? 2 : 1;
+    ++pos_;
+  }
+  uint32_t Hex4(size_t at) const {
+    uint32_t v = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      char c = s_[at + k];
+      v = v * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    return v;
+  }
+  // A \u escape at at, or nothing.
+  bool IsUnicodeEscape(size_t at) const { return at + 6 <= s_.size() && s_[at] == '\\' && s_[at + 1] == 'u'; }
+
+  // The escape at pos_; a surrogate pair makes one code point, any other
+  // surrogate U+FFFD (and what follows it is read on its own).
+  void Escape(std::string& out) {
+    char e = s_[pos_ + 1];
+    pos_ += 2;
+    switch (e) {
+      case 'b': out += '\b'; return;
+      case 'f': out += '\f'; return;
+      case 'n': out += '\n'; return;
+      case 'r': out += '\r'; return;
+      case 't': out += '\t'; return;
+      case 'u': break;
+      default: out += e; return;  // '"', '\\' and '/'
+    }
+    uint32_t cp = Hex4(pos_);
+    pos_ += 4;
+    if (cp >= 0xD800 && cp <= 0xDBFF && IsUnicodeEscape(pos_)) {
+      uint32_t low = Hex4(pos_ + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        pos_ += 6;
+        AppendCodePoint(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+        return;
+      }
+    }
+    AppendCodePoint(out, cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp);
+  }
+
+  std::string_view s_;
+  size_t pos_ = 0;
+};
+
+// null leaves the field as it is; any other kind but a string fails.
+Result<void> Text(Reader& r, std::string& out, std::string_view field) {
+  std::string_view kind = r.Kind();
+  if (kind == "null") return r.Skip(), Result<void>{};
+  if (kind != "string") return KindError(kind, field, "string");
+  out = r.ReadString();
+  return {};
+}
+
+Result<void> Bool(Reader& r, bool& out, std::string_view field) {
+  std::string_view kind = r.Kind();
+  if (kind == "null") return r.Skip(), Result<void>{};
+  if (kind != "bool") return KindError(kind, field, "bool");
+  out = r.ReadBool();
+  return {};
+}
+
+// Calls member(index, reader) for the members that select a field; the rest
+// are skipped.
+template <typename Member>
+Result<void> Object(Reader& r, std::string_view field, std::string_view type,
+                    std::initializer_list<std::string_view> fields, Member member) {
+  std::string_view kind = r.Kind();
+  if (kind == "null") return r.Skip(), Result<void>{};
+  if (kind != "object") return KindError(kind, field, type);
+  return r.Members([&](const std::string& key) -> Result<void> {
+    int index = MatchField(key, fields);
+    if (index < 0) return r.Skip(), Result<void>{};
+    return member(index);
+  });
+}
+
+Result<void> Fields(Reader& r, IssueFields& f) {
+  return Object(r, "Issue.fields", "Fields", {"issuetype", "project", "summary", "description"},
+                [&](int index) -> Result<void> {
+                  switch (index) {
+                    case 0:
+                      return Object(r, "Fields.issuetype", "IssueType", {"name"},
+                                    [&](int) { return Text(r, f.IssueType.Name, "IssueType.name"); });
+                    case 1:
+                      return Object(r, "Fields.project", "Project", {"id", "key"}, [&](int which) {
+                        return which == 0 ? Text(r, f.Project.ID, "Project.id") : Text(r, f.Project.Key, "Project.key");
+                      });
+                    case 2: return Text(r, f.Summary, "Fields.summary");
+                    default: return Text(r, f.Description, "Fields.description");
+                  }
+                });
+}
+
+Result<void> Issues(Reader& r, std::vector<IssueRef>& issues) {
+  std::string_view kind = r.Kind();
+  if (kind == "null") return r.Skip(), Result<void>{};
+  if (kind != "array") return KindError(kind, "Search.issues", "array");
+  issues.clear();
+  return r.Elements([&]() -> Result<void> {
+    std::string_view item = r.Kind();
+    if (item == "null") {
+      r.Skip();
+      issues.emplace_back();
+      return {};
+    }
+    if (item != "object") return KindError(item, "Search.issues", "Issue");
+    auto issue = std::make_shared<Issue>();
+    auto ok = Object(r, "Search.issues", "Issue", {"key", "fields"}, [&](int index) {
+      return index == 0 ? Text(r, issue->Key, "Issue.key") : Fields(r, issue->Fields);
+    });
+    if (!ok) return ok;
+    issues.push_back(std::move(issue));
+    return {};
+  });
+}
+
+}  // namespace
+
+Result<Search> DecodeExact(std::string_view value, SearchShape shape) {
+  Reader r(value);
+  Search search;
+  std::string_view kind = r.Kind();
+  if (kind != "null" && kind != "object") return std::unexpected(RootKindError(kind).error());
+  auto member = [&](int index) -> Result<void> {
+    switch (index) {
+      case 0: return Issues(r, search.Issues);
+      case 1: return Text(r, search.NextPageToken, "Search.nextPageToken");
+      default: return Bool(r, search.IsLast, "Search.isLast");
+    }
+  };
+  auto ok = shape == SearchShape::kPage ? Object(r, "Search", "Search", {"issues", "nextPageToken", "isLast"}, member)
+                                        : Object(r, "Search", "Search", {"issues"}, member);
+  if (!ok) return std::unexpected(ok.error());
+  return search;
+}
+
+}  // namespace zorv

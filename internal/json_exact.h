@@ -1,0 +1,22 @@
+// The exact decoding of search answers: slower than simdjson's, and used
+// where simdjson refuses a body that a byte-reading decoder accepts (numbers
+// beyond 64 bits or double range in members that are skipped, nesting deeper
+// than its limit, lone surrogate escapes, malformed UTF-8, data after the
+// first value). It decodes the same records as the fast path wherever both
+// accept a body; the decoding fuzzer holds them to that.
+#pragma once
+
+#include <string_view>
+
+#include "internal/json_decode.h"
+#include "internal/result.h"
+#include "zorv.h"
+
+namespace zorv {
+
+// Decodes value, one JSON value whose syntax ScanFirstValue has found whole
+// (blanks may follow it), into a Search. Escapes are decoded with lone
+// surrogates as U+FFFD, and malformed UTF-8 becomes U+FFFD byte by byte.
+Result<Search> DecodeExact(std::string_view value, SearchShape shape);
+
+}  // namespace zorv

@@ -1,0 +1,50 @@
+// What both decoders of search answers share: how a member key selects a
+// field, and the text of a value of the wrong kind.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "internal/result.h"
+
+namespace zorv {
+
+inline bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The field a member key selects: an equal key wins, else the first field
+// equal without regard to ASCII case; -1 for none.
+inline int MatchField(std::string_view key, std::initializer_list<std::string_view> fields) {
+  int i = 0;
+  for (std::string_view f : fields) {
+    if (f == key) return i;
+    ++i;
+  }
+  i = 0;
+  for (std::string_view f : fields) {
+    if (EqualFold(f, key)) return i;
+    ++i;
+  }
+  return -1;
+}
+
+// kind is "object", "array", "string", "bool", "null" or "number".
+inline Result<void> KindError(std::string_view kind, std::string_view field, std::string_view type) {
+  return Fail("json: cannot unmarshal " + std::string(kind) + " into field " + std::string(field) + " of type " +
+              std::string(type));
+}
+
+inline Result<void> RootKindError(std::string_view kind) {
+  return Fail("json: cannot unmarshal " + std::string(kind) + " into value of type Search");
+}
+
+}  // namespace zorv
