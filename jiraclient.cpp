@@ -124,7 +124,7 @@ HttpResult jiraClient::Send(Request req) {
 
     Response response{answer.statusCode,        std::move(answer.status), shown,
                       std::move(answer.headers), std::move(answer.body),   std::move(answer.bodyFailure),
-                      made == 1 ? "" : first};
+                      made == 1 ? "" : first,      std::move(answer.charge)};
     if (!IsRedirect(response.StatusCode) || answer.redirectUrl.empty()) return response;
     if (made >= 10) return fail("stopped after 10 redirects", std::move(response));
 

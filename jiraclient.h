@@ -33,6 +33,9 @@ struct Response {
   std::optional<std::string> BodyError;
   // The URL first asked, when redirects led to this answer; empty otherwise.
   std::string RedirectedFrom;
+  // The body's share of the memory the process allows for answers, given
+  // back when the last copy of it is dropped.
+  std::shared_ptr<void> Charge;
 };
 
 struct Request {

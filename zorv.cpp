@@ -97,11 +97,22 @@ class Listing {
       }
       return Fail(std::move(text));
     }
-    size_t consumed = 0;
-    Result<Search> search = Fail("not decoded");
-    RunOnDecodeThread([&] { search = DecodeSearch(response.Body, response.BodyError, consumed, shape); });
-    if (!search) PrintDetail(response.Body.substr(consumed));
-    return search;
+    // The decoding owns the answer: a listing that is interrupted returns at
+    // once and leaves it to finish on the decode thread.
+    struct Decoding {
+      Response response;
+      SearchShape shape;
+      size_t consumed = 0;
+      Result<Search> search = Fail("out of memory while decoding");
+    };
+    const std::string url = response.URL;
+    auto d = std::make_shared<Decoding>(Decoding{std::move(response), shape});
+    bool finished = RunOnDecodeThread(
+        [d] { d->search = DecodeSearch(d->response.Body, d->response.BodyError, d->consumed, d->shape); },
+        [this] { return Stopped().has_value(); });
+    if (!finished) return Fail("Get " + url + ": " + Stopped().value_or("request interrupted"));
+    if (!d->search) PrintDetail(d->response.Body.substr(d->consumed));
+    return std::move(d->search);
   }
 
  private:

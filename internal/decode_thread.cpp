@@ -1,8 +1,9 @@
 #include "internal/decode_thread.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -10,23 +11,28 @@ namespace zorv {
 namespace {
 
 struct Job {
-  const std::function<void()>* work = nullptr;
-  std::exception_ptr failure;
-  bool done = false;
+  std::function<void()> work;
+  bool done = false;  // guarded by the thread's mutex
 };
 
 class DecodeThread {
  public:
   DecodeThread() { std::thread([this] { Loop(); }).detach(); }
 
-  void Run(const std::function<void()>& work) {
-    Job job;
-    job.work = &work;
+  bool Run(std::function<void()> work, const std::function<bool()>& giveUp) {
+    auto job = std::make_shared<Job>();
+    job->work = std::move(work);
     std::unique_lock lock(mutex_);
-    queue_.push_back(&job);
+    queue_.push_back(job);
     wake_.notify_one();
-    done_.wait(lock, [&] { return job.done; });
-    if (job.failure) std::rethrow_exception(job.failure);
+    while (!done_.wait_for(lock, std::chrono::milliseconds(20), [&] { return job->done; })) {
+      if (!giveUp) continue;
+      lock.unlock();
+      bool stop = giveUp();
+      lock.lock();
+      if (stop && !job->done) return false;
+    }
+    return true;
   }
 
  private:
@@ -34,14 +40,18 @@ class DecodeThread {
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return !queue_.empty(); });
-      Job* job = queue_.front();
+      std::shared_ptr<Job> job = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
+      // Only std::bad_alloc is thrown here; a job that ran out of memory has
+      // no result, which its owner sees.
       try {
-        (*job->work)();
-      } catch (...) {
-        job->failure = std::current_exception();
+        job->work();
+      } catch (const std::bad_alloc&) {
       }
+      // What the job holds (a body, a parser's buffers) is freed here, on
+      // this thread, before the next job.
+      job->work = nullptr;
       lock.lock();
       job->done = true;
       done_.notify_all();
@@ -50,15 +60,15 @@ class DecodeThread {
 
   std::mutex mutex_;
   std::condition_variable wake_, done_;
-  std::deque<Job*> queue_;  // guarded by mutex_
+  std::deque<std::shared_ptr<Job>> queue_;  // guarded by mutex_
 };
 
 }  // namespace
 
-void RunOnDecodeThread(const std::function<void()>& job) {
+bool RunOnDecodeThread(std::function<void()> job, const std::function<bool()>& giveUp) {
   // Lives as long as the process, like the transfer thread.
   static DecodeThread* thread = new DecodeThread;
-  thread->Run(job);
+  return thread->Run(std::move(job), giveUp);
 }
 
 }  // namespace zorv

@@ -6,13 +6,18 @@
 // and every arena would come to hold a listing's worth of freed memory.
 // Made on one thread, they come from one arena, where each listing reuses
 // what the listing before it freed.
+//
+// The thread starts with the first job and lives as long as the process.
 #pragma once
 
 #include <functional>
 
 namespace zorv {
 
-// Runs job on the decoding thread and waits for it; jobs run one at a time.
-void RunOnDecodeThread(const std::function<void()>& job);
+// Runs job on the decoding thread, one job at a time, and waits for it while
+// giveUp answers false (it is asked every 20 ms). Answers whether the job
+// ran to its end; a caller that gave up returns at once and leaves the job
+// to finish on its own, so job must own everything it touches.
+bool RunOnDecodeThread(std::function<void()> job, const std::function<bool()>& giveUp = {});
 
 }  // namespace zorv

@@ -19,6 +19,12 @@ namespace {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
+// simdjson's document takes up to twelve times the body it parses (an array
+// of a million small numbers is the worst); bodies larger than this go to the
+// exact decoder, which needs no document, so that decoding stays within
+// about 300 MB whatever the shape.
+constexpr size_t kFastPathLimit = size_t{24} << 20;
+
 // How much a decoder that reads in growing blocks (512 bytes first, then
 // each block twice the buffer plus 512) has taken in to see offset.
 size_t BlocksCovering(size_t offset, size_t size) {
@@ -141,7 +147,7 @@ void Pad(std::string& text) { text.reserve(text.size() + simdjson::SIMDJSON_PADD
 Result<Search> DecodeSearch(std::string& body, const std::optional<std::string>& bodyError, size_t& consumed,
                             SearchShape shape) {
   consumed = body.size();
-  if (!bodyError) {
+  if (!bodyError && body.size() <= kFastPathLimit) {
     simdjson::dom::parser parser;
     element root;
     Pad(body);

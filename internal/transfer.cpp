@@ -14,6 +14,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr char kUserAgent[] = "zorvfs/0.1";
+constexpr char kTooLarge[] = "the answer was larger than 128 MiB, the most zorvfs reads";
+constexpr char kTooMany[] = "the answers of the listings running at once took more than 320 MiB";
+
+std::atomic<size_t> bodiesCharged{0};
+
 // A response head larger than this is no Jira's: the exchange ends (below
 // libcurl's own limit of 300 KB, whose message names no cause).
 constexpr size_t kHeadLimit = 256 << 10;
@@ -31,6 +36,50 @@ std::string_view TrimBlanks(std::string_view s) {
 
 }  // namespace
 
+// Follows the first JSON value of a body as it arrives, just far enough to
+// see where a top-level object or array ends; the decoder checks the rest.
+class ValueEnd {
+ public:
+  // Whether the first value ends within these bytes, the next of the body.
+  bool Feed(std::string_view bytes) {
+    for (char c : bytes) {
+      switch (state_) {
+        case kBefore:
+          if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+          state_ = c == '{' || c == '[' ? kInside : kOther;
+          depth_ = 1;
+          continue;
+        case kInside:
+          if (inString_) {
+            if (escaped_) {
+              escaped_ = false;
+            } else if (c == '\\') {
+              escaped_ = true;
+            } else if (c == '"') {
+              inString_ = false;
+            }
+          } else if (c == '"') {
+            inString_ = true;
+          } else if (c == '{' || c == '[') {
+            ++depth_;
+          } else if ((c == '}' || c == ']') && --depth_ == 0) {
+            state_ = kEnded;
+            return true;
+          }
+          continue;
+        default:
+          return false;
+      }
+    }
+    return false;
+  }
+
+ private:
+  enum { kBefore, kInside, kEnded, kOther } state_ = kBefore;
+  size_t depth_ = 0;
+  bool inString_ = false, escaped_ = false;
+};
+
 struct TransferThread::Job {
   Exchange request;
   ExchangeResult result;
@@ -40,6 +89,10 @@ struct TransferThread::Job {
   bool headEnded = false;
   size_t headBytes = 0;
   bool headTooLarge = false;
+  const char* refusal = nullptr;  // why a callback ended the transfer
+  ValueEnd valueEnd;
+  // When the body's first value was seen whole: what follows is not waited for.
+  std::optional<Clock::time_point> valueEnded;
   Clock::time_point started;
   // The socket of the connection made for this exchange, and when its TCP
   // connect was seen complete; a reused connection has neither.
@@ -51,8 +104,26 @@ struct TransferThread::Job {
 
   static size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* job = static_cast<Job*>(user);
-    job->result.body.append(data, size * count);
-    return size * count;
+    std::string& body = job->result.body;
+    size_t n = size * count;
+    size_t want = body.size() + n;
+    if (want > kBodyLimit) return job->Refuse(kTooLarge);
+    if (want > body.capacity()) {
+      // The buffer doubles, with room for the decoder's padding, and the
+      // memory it takes is charged before it is taken.
+      size_t grown = std::min(std::max(want, 2 * body.capacity()), kBodyLimit) + 64;
+      if (!job->result.charge->Cover(grown)) return job->Refuse(kTooMany);
+      body.reserve(grown);
+    }
+    body.append(data, n);
+    if (job->valueEnd.Feed(std::string_view(data, n))) job->valueEnded = Clock::now();
+    return n;
+  }
+
+  // Ends the transfer from a callback: libcurl then reports a write error.
+  size_t Refuse(const char* why) {
+    refusal = why;
+    return 0;
   }
 
   static int OnSocket(void* user, curl_socket_t fd, curlsocktype purpose) {
@@ -80,8 +151,12 @@ struct TransferThread::Job {
       job->headEnded = true;
       curl_off_t length = -1;
       curl_easy_getinfo(job->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      if (length > static_cast<curl_off_t>(kBodyLimit)) return job->Refuse(kTooLarge);
       // Room for the decoder's padding too, so the body is never copied.
-      if (length > 0) r.body.reserve(static_cast<size_t>(length) + 64);
+      if (length > 0) {
+        if (!r.charge->Cover(static_cast<size_t>(length) + 64)) return job->Refuse(kTooMany);
+        r.body.reserve(static_cast<size_t>(length) + 64);
+      }
     } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
       r.headers.emplace_back(std::string(TrimBlanks(line.substr(0, colon))),
                              std::string(TrimBlanks(line.substr(colon + 1))));
@@ -89,6 +164,20 @@ struct TransferThread::Job {
     return size * count;
   }
 };
+
+BodyCharge::~BodyCharge() { bodiesCharged -= bytes_; }
+
+bool BodyCharge::Cover(size_t bytes) {
+  if (bytes <= bytes_) return true;
+  size_t more = bytes - bytes_;
+  size_t before = bodiesCharged.fetch_add(more);
+  if (before + more > kBodiesLimit) {
+    bodiesCharged -= more;
+    return false;
+  }
+  bytes_ = bytes;
+  return true;
+}
 
 TlsRoots TlsRoots::FromEnvironment() {
   const char* file = std::getenv("SSL_CERT_FILE");
@@ -123,6 +212,7 @@ void TransferThread::AbortAll() {
 ExchangeResult TransferThread::Run(Exchange exchange, const AbortCheck& abort) {
   auto job = std::make_shared<Job>();
   job->request = std::move(exchange);
+  job->result.charge = std::make_shared<BodyCharge>();
   std::unique_lock lock(mutex_);
   if (aborting_ || stopping_) {
     job->result.failure = "the file system is shutting down";
@@ -182,6 +272,7 @@ void TransferThread::Loop() {
       }
     }
     CheckHandshakes();
+    CheckEndedValues();
     curl_multi_poll(multi_.get(), nullptr, 0, 100, nullptr);
   }
 }
@@ -296,7 +387,9 @@ void TransferThread::Finish(std::shared_ptr<Job> job, CURLcode code) {
   std::string reason = job->errbuf[0] ? job->errbuf : curl_easy_strerror(code);
   const std::string& proxy = job->request.proxy;
   if (code != CURLE_OK) {
-    if (job->headTooLarge || (!job->headEnded && code == CURLE_OUT_OF_MEMORY)) {
+    if (job->refusal) {
+      r.failure = job->refusal;
+    } else if (job->headTooLarge || (!job->headEnded && code == CURLE_OUT_OF_MEMORY)) {
       // libcurl refuses a header line of over 100 KB as out of memory.
       r.failure = "the response header was too large";
     } else if (!answered && !proxy.empty() && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY)) {
@@ -331,6 +424,19 @@ void TransferThread::Complete(std::shared_ptr<Job> job) {
     job->done = true;
   }
   done_.notify_all();
+}
+
+void TransferThread::CheckEndedValues() {
+  // A well-behaved server ends its answer right after the value; a moment's
+  // grace keeps its connection for reuse. Past it, the answer is taken as it
+  // is and the connection closed.
+  constexpr auto kGrace = std::chrono::milliseconds(50);
+  auto now = Clock::now();
+  std::vector<std::shared_ptr<Job>> ended;
+  for (auto& job : active_) {
+    if (job->valueEnded && job->headEnded && now - *job->valueEnded > kGrace) ended.push_back(job);
+  }
+  for (auto& job : ended) Finish(job, CURLE_OK);
 }
 
 void TransferThread::CheckHandshakes() {

@@ -38,6 +38,28 @@ struct Exchange {
   std::string proxy;                 // empty to go direct
 };
 
+// The most bytes one answer's body may hold once decompressed, and all the
+// bodies of the process together, from their transfer until their decoding
+// has ended. With the decoder's own buffers (at most twelve times a body it
+// decodes with simdjson, see json_decode.cpp) no answer of any shape takes
+// the process past 1 GiB.
+inline constexpr size_t kBodyLimit = size_t{128} << 20;
+inline constexpr size_t kBodiesLimit = size_t{320} << 20;
+
+// A body's share of kBodiesLimit; given back when the last holder drops it.
+class BodyCharge {
+ public:
+  BodyCharge() = default;
+  ~BodyCharge();
+  BodyCharge(const BodyCharge&) = delete;
+  BodyCharge& operator=(const BodyCharge&) = delete;
+  // Grows the share to at least bytes; false when the process has no more.
+  bool Cover(size_t bytes);
+
+ private:
+  size_t bytes_ = 0;
+};
+
 struct ExchangeResult {
   // Set when no complete response head arrived: why.
   std::optional<std::string> failure;
@@ -46,6 +68,7 @@ struct ExchangeResult {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string redirectUrl;  // absolute Location of a redirect, when given
   std::string body;
+  std::shared_ptr<BodyCharge> charge;  // body's share of the memory for answers
   // Set when the body stopped short of what the head announced: why.
   std::optional<std::string> bodyFailure;
 };
@@ -82,6 +105,7 @@ class TransferThread {
   // Takes its own reference: callers may hold one into active_.
   void Complete(std::shared_ptr<Job> job);
   void CheckHandshakes();
+  void CheckEndedValues();
 
   ShareHandle jar_;
   const TlsRoots roots_;

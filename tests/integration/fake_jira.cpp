@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -214,6 +215,19 @@ void FakeJira::Serve(int fd, size_t connection) {
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + (reply.reason.empty() ? "" : " " + reply.reason) + "\r\n";
     for (auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
     if (reply.gzip) out += "Content-Encoding: gzip\r\n";
+    if (reply.chunked || !reply.endless.empty()) {
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+      out += "Transfer-Encoding: chunked\r\n\r\n";
+      if (!body.empty()) out += size + body + "\r\n";
+      if (!SendAll(fd, out)) break;
+      std::snprintf(size, sizeof size, "%zx\r\n", reply.endless.size());
+      std::string piece = size + reply.endless + "\r\n";
+      while (!reply.endless.empty() && !stopping_ && SendAll(fd, piece)) {
+      }
+      Pause(reply.holdOpen);
+      break;
+    }
     out += "Content-Length: " + std::to_string(reply.announcedLength.value_or(body.size())) + "\r\n\r\n";
     bool cut = reply.cutAfter.has_value();
     if (cut) body.resize(std::min(*reply.cutAfter, body.size()));
@@ -232,6 +246,7 @@ void FakeJira::Serve(int fd, size_t connection) {
         }
       }
     }
+    if (reply.holdOpen.count() > 0) Pause(reply.holdOpen);
     if (cut || reply.announcedLength) break;
   }
   {

@@ -208,6 +208,111 @@ TEST(Search, ALoginRefusedAfterARedirectSaysNoCredentialsWent) {
                                      "credentials: set JIRA_ROOT to the final location)");
 }
 
+TEST(Search, AWholeFirstValueIsNotHeldUpByWhatFollows) {
+  const std::string answer = R"({"issues":[{"key":"DO-1","fields":{"description":"a \"}\" inside"}}]})";
+  struct Case {
+    const char* name;
+    Reply reply;
+  } cases[] = {
+      {"a longer Content-Length", [&] {
+         Reply r = Json(answer + "\n");
+         r.announcedLength = answer.size() + 1000;
+         r.holdOpen = 15s;
+         return r;
+       }()},
+      {"a chunked stream left open", [&] {
+         Reply r = Json(answer);
+         r.chunked = true;
+         r.holdOpen = 15s;
+         return r;
+       }()},
+      {"the same, compressed", [&] {
+         Reply r = Json(answer);
+         r.chunked = true;
+         r.gzip = true;
+         r.holdOpen = 15s;
+         return r;
+       }()},
+  };
+  for (const Case& c : cases) {
+    FakeJira server([&](const HttpRequest&) { return c.reply; });
+    auto client = MakeClient(server.Root());
+    auto start = std::chrono::steady_clock::now();
+    auto issues = List(*client, kJql);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(issues) << c.name << ": " << issues.error().text;
+    EXPECT_EQ(Keys(*issues), "DO-1") << c.name;
+    EXPECT_LT(took, 5s) << c.name << ": the listing waited for the server to close";
+  }
+}
+
+TEST(Search, AnswersBeyondTheLimitFailAtOnce) {
+  const std::string tooLarge = ": the answer was larger than 128 MiB, the most zorvfs reads";
+  std::string ones;
+  for (int i = 0; i < 4096; ++i) ones += "1,";
+  struct Case {
+    const char* name;
+    Reply reply;
+  } cases[] = {
+      {"a chunked answer that never ends", [&] {
+         Reply r = Json(R"({"x":[)");
+         r.endless = ones;
+         return r;
+       }()},
+      {"a Content-Length over the limit", [&] {
+         Reply r = Json("{}");
+         r.announcedLength = size_t{200} << 20;
+         r.holdOpen = 15s;
+         return r;
+       }()},
+      {"gzip that inflates past the limit", [&] {
+         std::string bomb = R"({"x":[)";
+         bomb.reserve(size_t{150} << 20);
+         while (bomb.size() < (size_t{150} << 20)) bomb += ones;
+         Reply r = Json(bomb + "1]}");
+         r.gzip = true;
+         return r;
+       }()},
+  };
+  for (const Case& c : cases) {
+    FakeJira server([&](const HttpRequest&) { return c.reply; });
+    auto client = MakeClient(server.Root());
+    auto start = std::chrono::steady_clock::now();
+    auto issues = List(*client, kJql);
+    ASSERT_FALSE(issues) << c.name;
+    EXPECT_EQ(issues.error().text, "Get " + server.Root() + "rest/api/2/search?fields=*all&maxResults=1000&jql=" +
+                                       QueryEscape(kJql) + tooLarge)
+        << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << c.name;
+  }
+}
+
+TEST(Search, AnswersOfListingsAtOnceShareOneBudget) {
+  std::string ones;
+  for (int i = 0; i < 4096; ++i) ones += "1,";
+  FakeJira server([&](const HttpRequest&) {
+    Reply r = Json(R"({"x":[)");
+    r.endless = ones;
+    return r;
+  });
+  auto client = MakeClient(server.Root());
+  std::vector<std::string> errors(3);
+  std::vector<std::thread> listings;
+  for (size_t i = 0; i < errors.size(); ++i) {
+    listings.emplace_back([&, i] {
+      auto issues = List(*client, kJql);
+      errors[i] = issues ? "listed" : issues.error().text;
+    });
+  }
+  for (auto& t : listings) t.join();
+  size_t budget = 0;
+  for (const std::string& e : errors) {
+    EXPECT_NE(e, "listed");
+    if (e.ends_with(": the answers of the listings running at once took more than 320 MiB")) ++budget;
+  }
+  EXPECT_GE(budget, 1u) << errors[0] << "\n" << errors[1] << "\n" << errors[2];
+}
+
 TEST(Search, BusyServersAreAskedAgainAfterTheirWait) {
   const std::string inTwoSeconds = HttpDate(std::chrono::system_clock::now() + 2s);
   struct Case {
