@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "internal/json_scan.h"
 #include "internal/url.h"
 
 namespace zorv {
@@ -36,50 +37,6 @@ std::string_view TrimBlanks(std::string_view s) {
 
 }  // namespace
 
-// Follows the first JSON value of a body as it arrives, just far enough to
-// see where a top-level object or array ends; the decoder checks the rest.
-class ValueEnd {
- public:
-  // Whether the first value ends within these bytes, the next of the body.
-  bool Feed(std::string_view bytes) {
-    for (char c : bytes) {
-      switch (state_) {
-        case kBefore:
-          if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-          state_ = c == '{' || c == '[' ? kInside : kOther;
-          depth_ = 1;
-          continue;
-        case kInside:
-          if (inString_) {
-            if (escaped_) {
-              escaped_ = false;
-            } else if (c == '\\') {
-              escaped_ = true;
-            } else if (c == '"') {
-              inString_ = false;
-            }
-          } else if (c == '"') {
-            inString_ = true;
-          } else if (c == '{' || c == '[') {
-            ++depth_;
-          } else if ((c == '}' || c == ']') && --depth_ == 0) {
-            state_ = kEnded;
-            return true;
-          }
-          continue;
-        default:
-          return false;
-      }
-    }
-    return false;
-  }
-
- private:
-  enum { kBefore, kInside, kEnded, kOther } state_ = kBefore;
-  size_t depth_ = 0;
-  bool inString_ = false, escaped_ = false;
-};
-
 struct TransferThread::Job {
   Exchange request;
   ExchangeResult result;
@@ -90,9 +47,10 @@ struct TransferThread::Job {
   size_t headBytes = 0;
   bool headTooLarge = false;
   const char* refusal = nullptr;  // why a callback ended the transfer
-  ValueEnd valueEnd;
-  // When the body's first value was seen whole: what follows is not waited for.
-  std::optional<Clock::time_point> valueEnded;
+  // When body bytes last arrived, and how much of the body was last seen not
+  // to hold a whole first value.
+  Clock::time_point lastData;
+  size_t scanned = 0;
   Clock::time_point started;
   // The socket of the connection made for this exchange, and when its TCP
   // connect was seen complete; a reused connection has neither.
@@ -116,7 +74,7 @@ struct TransferThread::Job {
       body.reserve(grown);
     }
     body.append(data, n);
-    if (job->valueEnd.Feed(std::string_view(data, n))) job->valueEnded = Clock::now();
+    job->lastData = Clock::now();
     return n;
   }
 
@@ -427,14 +385,22 @@ void TransferThread::Complete(std::shared_ptr<Job> job) {
 }
 
 void TransferThread::CheckEndedValues() {
-  // A well-behaved server ends its answer right after the value; a moment's
-  // grace keeps its connection for reuse. Past it, the answer is taken as it
-  // is and the connection closed.
-  constexpr auto kGrace = std::chrono::milliseconds(50);
+  // Only one JSON value of a body is read. A server that sends it whole and
+  // then holds the connection (a Content-Length too long, a chunked stream
+  // left open) is not waited for: once no byte has come for a moment and
+  // the body so far holds a whole first value, the answer is taken as it is
+  // and the connection closed. A well-behaved server's answer has ended by
+  // then, and its connection stays for reuse.
+  constexpr auto kQuiet = std::chrono::milliseconds(50);
   auto now = Clock::now();
   std::vector<std::shared_ptr<Job>> ended;
   for (auto& job : active_) {
-    if (job->valueEnded && job->headEnded && now - *job->valueEnded > kGrace) ended.push_back(job);
+    const std::string& body = job->result.body;
+    if (!job->headEnded || body.empty() || body.size() == job->scanned || now - job->lastData < kQuiet) continue;
+    job->scanned = body.size();
+    size_t last = body.find_last_not_of(" \t\r\n");
+    if (last == std::string::npos || (body[last] != '}' && body[last] != ']')) continue;
+    if (ScanFirstValue(body).complete) ended.push_back(job);
   }
   for (auto& job : ended) Finish(job, CURLE_OK);
 }

@@ -145,7 +145,12 @@ int Open(const char* path, fuse_file_info* fi) {
     int rc = Fs().Open(Relative(path), fi->flags, file);
     if (rc != 0) return rc;
     fi->fh = reinterpret_cast<uint64_t>(new Handle(std::move(file)));
-    fi->direct_io = 0;
+    // The kernel keeps one page cache and one size per inode, shared by
+    // every open file of a path: a reader of an older copy would get bytes
+    // of a newer one, or be cut at its size. Direct I/O sends each read to
+    // this open file, which holds the bytes as they were at its open. Its
+    // cost: a shared mmap of the file fails (ENODEV); a private one works.
+    fi->direct_io = 1;
     fi->keep_cache = 0;
     return 0;
   });

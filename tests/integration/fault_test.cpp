@@ -173,6 +173,87 @@ TEST_F(FaultTest, WholeAnswersListHoweverTheyArrive) {
   ExpectNoSecret(mount);
 }
 
+// What a hostile or unlucky server sends cannot take zorvfs past 1 GiB: the
+// peak resident size (VmHWM) is held to that, whatever the answer's shape.
+TEST_F(FaultTest, NoAnswerTakesZorvfsPastOneGiB) {
+  if (ZORV_SANITIZED) GTEST_SKIP() << "a sanitizer's shadow memory is no measure of ours";
+  std::string ones;
+  for (int i = 0; i < 4096; ++i) ones += "1,";
+  auto skipped = [&](size_t bytes) {
+    std::string body = R"({"issues":[)" + IssueJson("DO-1", "kept") + R"(],"x":[)";
+    body.reserve(bytes + 64);
+    while (body.size() < bytes) body += ones;
+    return body + "1]}";
+  };
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool lists;
+  } cases[] = {
+      {"small numbers just below the limit, in a member that is skipped", [&] {
+         Reply r = Json(skipped(size_t{127} << 20));
+         r.gzip = true;
+         return r;
+       }(), true},
+      {"the same of 23 MiB, which simdjson decodes", [&] {
+         Reply r = Json(skipped(size_t{23} << 20));
+         r.gzip = true;
+         return r;
+       }(), true},
+      {"gzip inflating to 300 MiB", [&] {
+         Reply r = Json(skipped(size_t{300} << 20));
+         r.gzip = true;
+         return r;
+       }(), false},
+      {"a chunked answer that never ends", [&] {
+         Reply r = Json(R"({"x":[)");
+         r.endless = ones;
+         return r;
+       }(), false},
+  };
+  for (const Case& c : cases) {
+    Serve(c.reply);
+    MountedZorvfs mount(JiraEnv());
+    ASSERT_TRUE(mount.Ok()) << c.name;
+    int error = 0;
+    auto names = List(mount.Path("current_sprint"), &error);
+    long peak = ProcStatus(mount.Pid(), "VmHWM");
+    EXPECT_EQ(mount.Unmount(), 0) << c.name;
+    if (c.lists) {
+      EXPECT_EQ(names, (std::vector<std::string>{"DO-1", ".", ".."})) << c.name;
+      EXPECT_EQ(mount.Err(), "") << c.name;
+    } else {
+      EXPECT_EQ(error, ENOENT) << c.name;
+      EXPECT_EQ(mount.Err(), "Get " + ShownUrl() + ": the answer was larger than 128 MiB, the most zorvfs reads\n")
+          << c.name;
+    }
+    EXPECT_LT(peak, 1024 * 1024) << c.name << ": kB at the peak";
+    std::printf("%s: peak resident %ld MB\n", c.name, peak / 1024);
+  }
+}
+
+TEST_F(FaultTest, CtrlCEndsAListingWhileItsAnswerIsDecoded) {
+  // A large answer decoded by the exact decoder takes a while.
+  std::string body = R"({"issues":[)" + IssueJson("DO-1", "x") + R"(],"x":")";
+  body.append(size_t{120} << 20, 'a');
+  body += "\\u00e9\"}";
+  Reply reply = Json(body);
+  reply.gzip = true;
+  Serve(reply);
+  MountedZorvfs mount(JiraEnv());
+  ASSERT_TRUE(mount.Ok());
+  pid_t ls = Spawn({"ls", mount.Path("current_sprint")});
+  ASSERT_TRUE(server_.WaitForRequests(1));
+  std::this_thread::sleep_for(300ms);
+  auto interrupted = std::chrono::steady_clock::now();
+  kill(ls, SIGINT);
+  EXPECT_NE(WaitFor(ls, 5s), -1) << "ls still waits after Ctrl-C";
+  auto took = std::chrono::steady_clock::now() - interrupted;
+  EXPECT_LT(took, 1s) << "the interrupt took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                      << " ms to end the listing";
+  EXPECT_EQ(mount.Unmount(), 0);
+}
+
 TEST_F(FaultTest, LoadOfListingsAndReadersThenAnUnmountInFlight) {
   std::vector<std::string> issues;
   for (int i = 1; i <= 50; ++i) issues.push_back(IssueJson("DO-" + std::to_string(i), "text " + std::to_string(i)));

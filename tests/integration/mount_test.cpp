@@ -2,10 +2,13 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
 
+#include <atomic>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <regex>
@@ -196,6 +199,94 @@ TEST_F(MountTest, StatisticsAreZeroSoThatDfSucceeds) {
   }
   // df of the mount itself reports it; a plain df hides it as a pseudo file system.
   EXPECT_EQ(WaitFor(Spawn({"df", P()}), 10s), 0);
+}
+
+// Reads through a descriptor return the copy taken at its open, whatever
+// later listings and readers of the same path do.
+TEST_F(MountTest, AnOpenDescriptionKeepsItsBytes) {
+  ASSERT_TRUE(mount_.Ok());
+  const size_t size = 4 << 20;
+  Serve(Sprint(std::string(size, 'a')));
+  List(P("current_sprint"));
+  std::string path = P("current_sprint/DO-7/description");
+  int a = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(a, 0);
+  std::string got(size, '\0');
+  ASSERT_EQ(pread(a, got.data(), 65536, 0), 65536);
+
+  // Another version of the same size, read whole by a second reader.
+  Serve(Sprint(std::string(size, 'b')));
+  List(P("current_sprint"));
+  EXPECT_EQ(Contents(path), std::string(size, 'b'));
+  size_t have = 65536;
+  for (ssize_t n; have < size && (n = pread(a, got.data() + have, size - have, static_cast<off_t>(have))) > 0;) have += n;
+  EXPECT_EQ(have, size);
+  EXPECT_EQ(got.find_first_not_of('a'), std::string::npos) << "the first reader got bytes of the second version";
+
+  // A shorter version: the first reader still reads to its own end.
+  Serve(Sprint(std::string(1000, 'c')));
+  List(P("current_sprint"));
+  EXPECT_EQ(Contents(path), std::string(1000, 'c'));
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 1000);
+  char tail[100];
+  EXPECT_EQ(pread(a, tail, sizeof tail, static_cast<off_t>(size - 100)), 100) << "cut short by the shorter version";
+  EXPECT_EQ(std::string(tail, 100), std::string(100, 'a'));
+  close(a);
+}
+
+TEST_F(MountTest, APrivateMappingReadsTheDescription) {
+  ASSERT_TRUE(mount_.Ok());
+  List(P("current_sprint"));
+  int fd = open(P("current_sprint/DO-7/description").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  void* map = mmap(nullptr, 7, PROT_READ, MAP_PRIVATE, fd, 0);
+  ASSERT_NE(map, MAP_FAILED) << strerror(errno);
+  EXPECT_EQ(std::string(static_cast<const char*>(map), 7), "h\xC3\xA9llo\n");
+  munmap(map, 7);
+  close(fd);
+}
+
+TEST_F(MountTest, ReadsUnderLoadNeverMixVersions) {
+  ASSERT_TRUE(mount_.Ok());
+  const size_t size = 256 << 10;
+  std::atomic<int> served{0};
+  // Two versions of one size, alternating listing by listing.
+  FakeJira server([&](const HttpRequest&) {
+    char c = served++ % 2 ? 'x' : 'y';
+    return Json(Sprint(std::string(size, c)));
+  });
+  MountedZorvfs mount({{"JIRA_ROOT", server.Root()}});
+  ASSERT_TRUE(mount.Ok());
+  List(mount.Path("current_sprint"));
+  std::string path = mount.Path("current_sprint/DO-7/description");
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0}, mixed{0}, cut{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      while (!stop) List(mount.Path("current_sprint"));
+    });
+    threads.emplace_back([&] {
+      while (!stop) {
+        std::string text = Contents(path);
+        ++reads;
+        if (text.size() != size) {
+          ++cut;
+        } else if (text.find_first_not_of(text[0]) != std::string::npos) {
+          ++mixed;
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(3s);
+  stop = true;
+  for (auto& t : threads) t.join();
+  EXPECT_GT(reads, 8);
+  EXPECT_EQ(mixed, 0) << "of " << reads << " reads";
+  EXPECT_EQ(cut, 0) << "of " << reads << " reads";
+  EXPECT_EQ(mount.Unmount(), 0);
 }
 
 TEST_F(MountTest, OpenFileKeepsItsBytesAndReadsPastTheEndAreEmpty) {
