@@ -45,6 +45,7 @@ struct TransferThread::Job {
   char errbuf[CURL_ERROR_SIZE] = {};
   bool headEnded = false;
   size_t headBytes = 0;
+  size_t cookiesSet = 0;  // Set-Cookie lines in the answer
   bool headTooLarge = false;
   const char* refusal = nullptr;  // why a callback ended the transfer
   // When body bytes last arrived, and how much of the body was last seen not
@@ -116,6 +117,7 @@ struct TransferThread::Job {
         r.body.reserve(static_cast<size_t>(length) + 64);
       }
     } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+      if (colon == 10 && strncasecmp(line.data(), "set-cookie", 10) == 0) ++job->cookiesSet;
       r.headers.emplace_back(std::string(TrimBlanks(line.substr(0, colon))),
                              std::string(TrimBlanks(line.substr(colon + 1))));
     }
@@ -374,6 +376,7 @@ void TransferThread::Cancel(std::shared_ptr<Job> job, std::string reason) {
 void TransferThread::Complete(std::shared_ptr<Job> job) {
   if (job->easy) {
     curl_multi_remove_handle(multi_.get(), job->easy.get());
+    if (job->cookiesSet > 0) BoundJar(job->easy.get());
     job->easy.reset();
   }
   std::erase(active_, job);
@@ -382,6 +385,19 @@ void TransferThread::Complete(std::shared_ptr<Job> job) {
     job->done = true;
   }
   done_.notify_all();
+}
+
+void TransferThread::BoundJar(CURL* easy) {
+  curl_slist* list = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &list) != CURLE_OK) return;
+  std::vector<std::string> lines;
+  for (curl_slist* item = list; item; item = item->next) lines.emplace_back(item->data);
+  curl_slist_free_all(list);
+  auto keep = cookieBound_.Keep(lines);
+  if (!keep) return;
+  // libcurl drops no single cookie: empty the jar and put back the keepers.
+  curl_easy_setopt(easy, CURLOPT_COOKIELIST, "ALL");
+  for (const std::string& line : *keep) curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
 }
 
 void TransferThread::CheckEndedValues() {

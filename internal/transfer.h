@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/cookie_bound.h"
 #include "internal/curl_raii.h"
 #include "zorv.h"
 
@@ -105,6 +106,7 @@ class TransferThread {
   // Takes its own reference: callers may hold one into active_.
   void Complete(std::shared_ptr<Job> job);
   void CheckHandshakes();
+  void BoundJar(CURL* easy);
   void CheckEndedValues();
 
   ShareHandle jar_;
@@ -120,6 +122,7 @@ class TransferThread {
 
   // Touched by the transfer thread only.
   std::vector<std::shared_ptr<Job>> active_;
+  CookieBound cookieBound_;
   std::thread thread_;
 };
 

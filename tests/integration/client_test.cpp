@@ -155,6 +155,37 @@ TEST(Client, CookiesAreKeptAndSent) {
   EXPECT_EQ(names.size(), 6u);
 }
 
+// 2000 answers that each set 50 new cookie names: the jar keeps the newest
+// 50 of the domain, so requests stay as small and as fast as at the start.
+TEST(Client, TheCookieJarStaysBounded) {
+  std::atomic<int> answered{0};
+  FakeJira server([&](const HttpRequest&) {
+    int n = answered++;
+    Reply r = Json("{}");
+    for (int i = 0; i < 50; ++i) {
+      r.headers.push_back({"Set-Cookie", "c" + std::to_string(n) + "_" + std::to_string(i) + "=v; Path=/"});
+    }
+    return r;
+  });
+  auto client = MakeClient(server.Root());
+  using Clock = std::chrono::steady_clock;
+  auto timed = [&](int count) {
+    auto start = Clock::now();
+    for (int i = 0; i < count; ++i) EXPECT_TRUE(client->Get(kPath));
+    return Clock::now() - start;
+  };
+  auto first = timed(200);
+  timed(1600);
+  auto last = timed(200);
+  auto requests = server.Requests();
+  std::string cookies = requests.back().Header("Cookie").value_or("");
+  EXPECT_EQ(std::count(cookies.begin(), cookies.end(), '='), 50) << cookies.substr(0, 200);
+  // The newest are the ones of the answer before.
+  EXPECT_NE(cookies.find("c1998_0=v"), std::string::npos) << cookies.substr(0, 200);
+  EXPECT_EQ(cookies.find("c1997_"), std::string::npos);
+  EXPECT_LT(last, 3 * first + std::chrono::milliseconds(500)) << "requests grew slower with the jar";
+}
+
 TEST(Client, RedirectsStartFromAnEmptyHeaderSet) {
   struct Case {
     int status;
