@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "internal/transfer.h"
+#include "internal/url.h"
 #include "internal/util.h"
 
 namespace zorv {
@@ -15,17 +16,10 @@ namespace {
 std::string* rootValue = nullptr;
 jiraClient* sharedClient = nullptr;
 
-std::string EnvOrEmpty(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
 // "GET" becomes "Get", as error texts name the method.
 std::string OpName(std::string_view method) {
   std::string op(method);
-  for (size_t i = 1; i < op.size(); ++i) {
-    if (op[i] >= 'A' && op[i] <= 'Z') op[i] = static_cast<char>(op[i] - 'A' + 'a');
-  }
+  for (size_t i = 1; i < op.size(); ++i) op[i] = AsciiLower(op[i]);
   return op;
 }
 
@@ -111,26 +105,26 @@ HttpResult jiraClient::Send(Request req) {
     auto fail = [&](std::string reason, std::optional<Response> last = std::nullopt) {
       return std::unexpected(HttpError{op + " " + shown + ": " + reason, std::move(last)});
     };
-    std::optional<TargetUrl> target;
-    if (auto refusal = RefuseUrl(url, &target)) {
-      return refusal->parse ? ParseError(made == 1 ? url : Cut(url, kQuotedTextLimit), refusal->reason)
-                            : fail(refusal->reason);
+    auto target = RequestTarget(url);
+    if (!target) {
+      return target.error().IsParse() ? ParseError(made == 1 ? url : Cut(url, kQuotedTextLimit), target.error().Text)
+                                      : fail(target.error().Text);
     }
     std::string scheme = target->scheme;
 
     Exchange exchange{method, target->url, headers, body, referer, ProxyFor(proxies_, *target)};
-    ExchangeResult answer = transfers_->Run(std::move(exchange), req.Abort);
-    if (answer.failure) return fail(*answer.failure);
+    auto answer = transfers_->Run(std::move(exchange), req.Abort);
+    if (!answer) return fail(answer.error().Text);
 
-    Response response{answer.statusCode,        std::move(answer.status), shown,
-                      std::move(answer.headers), std::move(answer.body),   std::move(answer.bodyFailure),
-                      made == 1 ? "" : first,      std::move(answer.charge)};
-    if (!IsRedirect(response.StatusCode) || answer.redirectUrl.empty()) return response;
+    Response response{answer->statusCode,        std::move(answer->status), shown,
+                      std::move(answer->headers), std::move(answer->body),   std::move(answer->bodyFailure),
+                      made == 1 ? "" : first,       std::move(answer->charge)};
+    if (!IsRedirect(response.StatusCode) || answer->redirectUrl.empty()) return response;
     if (made >= 10) return fail("stopped after 10 redirects", std::move(response));
 
     // The follow-up starts from an empty header set: credentials and the
     // content type stay with the first request.
-    std::string next = std::move(answer.redirectUrl);
+    std::string next = std::move(answer->redirectUrl);
     referer = scheme == "https" && SchemeOf(next).value_or("") == "http" ? "" : target->url;
     if (response.StatusCode != 307) {
       if (method != "GET" && method != "HEAD") method = "GET";
@@ -143,7 +137,7 @@ HttpResult jiraClient::Send(Request req) {
 
 HttpResult jiraClient::NewRequest(std::string method, std::string_view path, std::optional<std::string> payload,
                                   const AbortCheck& abort) {
-  if (auto problem = UrlProblem(path)) return ParseError(path, *problem);
+  if (auto checked = CheckUrl(path); !checked) return ParseError(path, checked.error().Text);
   return Do(Request{std::move(method), std::string(path), {}, std::move(payload), abort});
 }
 

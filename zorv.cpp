@@ -26,21 +26,13 @@ constexpr size_t kMaxIssues = 1000;
 constexpr int kMaxRetries = 3;
 constexpr std::chrono::seconds kWaitBudget = 60s;
 
-// Details of a failed search go to standard output, flushed at once, each
-// in one write so that lines of concurrent searches do not mix.
-void PrintDetail(std::string text) {
-  text.push_back('\n');
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+// Details of a failed search go to standard output, notices to standard
+// error; each is one line in one write, so lines of concurrent searches do
+// not mix.
+void PrintDetail(std::string_view text) { WriteLine(stdout, text); }
 
 // Notices quote the server: one line, whatever it sent.
-void PrintNotice(std::string_view line) {
-  std::string text = EscapeControls(line);
-  text.push_back('\n');
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
+void PrintNotice(std::string_view line) { WriteLine(stderr, EscapeControls(line)); }
 
 bool Succeeded(const Response& r) { return r.StatusCode >= 200 && r.StatusCode <= 299; }
 
@@ -168,7 +160,6 @@ Result<std::vector<IssueRef>> EnhancedSearch(Listing& listing, std::string_view 
 }  // namespace
 
 std::string QueryEscape(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() * 3);
   for (unsigned char c : text) {
@@ -180,8 +171,8 @@ std::string QueryEscape(std::string_view text) {
       out += '+';
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      out += kHexUpper[c >> 4];
+      out += kHexUpper[c & 15];
     }
   }
   return out;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/result.h"
+#include "jiraclient.h"
 
 namespace zorv {
 
@@ -44,14 +44,9 @@ struct Search {
   bool IsLast = false;
 };
 
-// Polled while a request waits; answering true abandons the request.
-using AbortCheck = std::function<bool()>;
-
 // Escapes text as a URL query component: unreserved bytes stay, a blank
 // becomes "+", every other byte "%XX" in upper-case hexadecimal.
 std::string QueryEscape(std::string_view text);
-
-class jiraClient;
 
 // Runs one search for jql through the shared client. Details of a failed
 // search (a status code, the unread rest of the body) go to standard output.

@@ -27,7 +27,7 @@ void DecodeSearchAsListed(benchmark::State& state) {
   for (auto _ : state) {
     size_t consumed = 0;
     auto search = zorv::DecodeSearch(answer, std::nullopt, consumed);
-    if (!search) state.SkipWithError(search.error().text.c_str());
+    if (!search) state.SkipWithError(search.error().Text.c_str());
     issues = search ? search->Issues.size() : 0;
     benchmark::DoNotOptimize(search);
     kept = std::move(search);

@@ -59,7 +59,7 @@ void CompareWithExact(const std::string& input, zorv::SearchShape shape) {
   if (fast) {
     Require(SameRecords(*fast, *exact), "the fast and the exact decoding give other records");
   } else {
-    Require(fast.error().text == exact.error().text, "the fast and the exact decoding give other errors");
+    Require(fast.error().Text == exact.error().Text, "the fast and the exact decoding give other errors");
   }
 }
 
@@ -71,7 +71,7 @@ void DecodeOnce(const std::string& input, const std::optional<std::string>& body
   Require(consumed <= body.size(), "the unread rest begins past the body");
   Require(body == input, "the decoding changed the body");
   if (!search) {
-    Require(ValidUtf8(search.error().text), "an error text is not UTF-8");
+    Require(ValidUtf8(search.error().Text), "an error text is not UTF-8");
     return;
   }
   for (const auto& issue : search->Issues) {

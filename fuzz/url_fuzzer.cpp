@@ -65,10 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(!shown || *shown == "xxxxx", "the password shows in the masked URL");
   }
 
-  std::optional<zorv::TargetUrl> target;
-  auto problem = zorv::UrlProblem(url, &target);
-  if (!target) return 0;
-  Require(!problem, "a URL both parsed and failed");
+  auto checked = zorv::CheckUrl(url);
+  if (!checked || !*checked) return 0;
+  const auto& target = *checked;
+  Require(zorv::RequestTarget(url).has_value(), "a URL that parsed is no request target");
   Require(target->scheme == "http" || target->scheme == "https", "a target that is not http(s)");
   Require(!zorv::HasControlByte(target->url), "a control byte in what libcurl is given");
   Require(!CurlPart(target->url, CURLUPART_USER) && !CurlPart(target->url, CURLUPART_PASSWORD),

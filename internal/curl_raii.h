@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "internal/result.h"
+#include "jiraclient.h"
 
 namespace zorv {
 

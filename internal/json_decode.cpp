@@ -155,21 +155,21 @@ Result<Search> DecodeSearch(std::string& body, const std::optional<std::string>&
       auto search = DecodeRoot(root, shape);
       // A value of the wrong kind: the blocks read to find the value's end
       // are taken, what lies beyond them is the unread rest.
-      if (!search) consumed = BlocksCovering(ScanFirstValue(body).end, body.size());
+      if (!search) consumed = BlocksCovering(ScanFirstValue(body).value_or(body.size()), body.size());
       return search;
     }
   }
   // Refused, or cut short. The body's own bytes are scanned, so that an
   // error names the character as it came and the rest is what was sent.
-  ScanResult scan = ScanFirstValue(body);
-  if (!scan.complete) {
-    consumed = BlocksCovering(scan.errorOffset, body.size());
+  ScanResult end = ScanFirstValue(body);
+  if (!end) {
+    consumed = BlocksCovering(end.error().Offset, body.size());
     // A value cut short by a failed transfer fails with the transfer's reason.
-    if (bodyError && scan.errorOffset == body.size()) return Fail(*bodyError);
-    return Fail(scan.error);
+    if (bodyError && end.error().Offset == body.size()) return Fail(*bodyError);
+    return Fail(end.error().Text);
   }
-  consumed = BlocksCovering(scan.end, body.size());
-  return DecodeExact(std::string_view(body).substr(0, scan.end), shape);
+  consumed = BlocksCovering(*end, body.size());
+  return DecodeExact(std::string_view(body).substr(0, *end), shape);
 }
 
 std::string JiraErrorText(std::string body) {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "internal/result.h"
+#include "jiraclient.h"
 #include "zorv.h"
 
 namespace zorv {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "internal/json_decode.h"
-#include "internal/result.h"
+#include "jiraclient.h"
 #include "zorv.h"
 
 namespace zorv {

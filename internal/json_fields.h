@@ -6,20 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "internal/result.h"
+#include "internal/util.h"
+#include "jiraclient.h"
 
 namespace zorv {
-
-inline bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The field a member key selects: an equal key wins, else the first field
 // equal without regard to ASCII case; -1 for none.

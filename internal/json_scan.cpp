@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "internal/util.h"
+
 namespace zorv {
 namespace {
 
@@ -18,16 +20,16 @@ class Scanner {
     if (pos_ == s_.size()) return Fail("EOF");
     bool wantValue = true;
     for (;;) {
-      if (failed_) return result_;
+      if (failed_) return std::unexpected(error_);
       if (wantValue) {
         SkipSpace();
-        if (AtEnd()) return result_;
+        if (AtEnd()) return std::unexpected(error_);
         char c = s_[pos_];
         if (c == '{' || c == '[') {
           stack_.push_back(c);
           ++pos_;
           SkipSpace();
-          if (AtEnd()) return result_;
+          if (AtEnd()) return std::unexpected(error_);
           if (s_[pos_] == (c == '{' ? '}' : ']')) {
             ++pos_;
             stack_.pop_back();
@@ -54,12 +56,10 @@ class Scanner {
         continue;
       }
       if (stack_.empty()) {
-        result_.complete = true;
-        result_.end = pos_;
-        return result_;
+        return pos_;
       }
       SkipSpace();
-      if (AtEnd()) return result_;
+      if (AtEnd()) return std::unexpected(error_);
       char c = s_[pos_];
       bool object = stack_.back() == '{';
       if (c == ',') {
@@ -81,9 +81,8 @@ class Scanner {
  private:
   ScanResult Fail(std::string text) {
     failed_ = true;
-    result_.error = std::move(text);
-    result_.errorOffset = pos_;
-    return result_;
+    error_ = {std::move(text), pos_};
+    return std::unexpected(error_);
   }
   void Invalid(std::string_view where) {
     Fail("invalid character " + QuoteChar(static_cast<unsigned char>(s_[pos_])) + " " + std::string(where));
@@ -186,13 +185,12 @@ class Scanner {
   size_t pos_ = 0;
   std::vector<char> stack_;
   bool failed_ = false;
-  ScanResult result_;
+  SyntaxError error_;
 };
 
 }  // namespace
 
 std::string QuoteChar(unsigned char c) {
-  static constexpr char kHex[] = "0123456789abcdef";
   switch (c) {
     case '\'': return "'\\''";
     case '"': return "'\"'";
@@ -209,14 +207,14 @@ std::string QuoteChar(unsigned char c) {
   std::string out = "'";
   if (c < 0x20 || c == 0x7f) {
     out += "\\x";
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
+    out += kHexLower[c >> 4];
+    out += kHexLower[c & 15];
   } else if (c < 0x80) {
     out += static_cast<char>(c);
   } else if (c < 0xa0 || c == 0xad) {
     out += "\\u00";
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
+    out += kHexLower[c >> 4];
+    out += kHexLower[c & 15];
   } else {
     // The byte read as a code point, written in UTF-8.
     out += static_cast<char>(0xC0 | (c >> 6));

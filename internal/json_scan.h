@@ -4,17 +4,20 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <string>
 #include <string_view>
 
 namespace zorv {
 
-struct ScanResult {
-  bool complete = false;  // a whole first value was found
-  size_t end = 0;         // just past it
-  std::string error;      // when not complete
-  size_t errorOffset = 0; // where the error was seen
+// A syntax error, or a value cut short, and where it was seen.
+struct SyntaxError {
+  std::string Text;
+  size_t Offset = 0;
 };
+
+// Where a whole first value ends (just past it), or why there is none.
+using ScanResult = std::expected<size_t, SyntaxError>;
 
 ScanResult ScanFirstValue(std::string_view text);
 

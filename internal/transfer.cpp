@@ -9,6 +9,7 @@
 
 #include "internal/json_scan.h"
 #include "internal/url.h"
+#include "internal/util.h"
 
 namespace zorv {
 namespace {
@@ -29,17 +30,14 @@ std::string_view TrimLine(std::string_view s) {
   return s;
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
 struct TransferThread::Job {
   Exchange request;
   ExchangeResult result;
+  // Set when no complete response head arrived: why.
+  std::optional<std::string> failure;
   EasyHandle easy;
   Slist headerList;
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -140,9 +138,7 @@ bool BodyCharge::Cover(size_t bytes) {
 }
 
 TlsRoots TlsRoots::FromEnvironment() {
-  const char* file = std::getenv("SSL_CERT_FILE");
-  const char* dir = std::getenv("SSL_CERT_DIR");
-  return {file ? file : "", dir ? dir : ""};
+  return {EnvOrEmpty("SSL_CERT_FILE"), EnvOrEmpty("SSL_CERT_DIR")};
 }
 
 TransferThread::TransferThread(ShareHandle jar, TlsRoots roots)
@@ -169,15 +165,12 @@ void TransferThread::AbortAll() {
   curl_multi_wakeup(multi_.get());
 }
 
-ExchangeResult TransferThread::Run(Exchange exchange, const AbortCheck& abort) {
+Result<ExchangeResult> TransferThread::Run(Exchange exchange, const AbortCheck& abort) {
   auto job = std::make_shared<Job>();
   job->request = std::move(exchange);
   job->result.charge = std::make_shared<BodyCharge>();
   std::unique_lock lock(mutex_);
-  if (aborting_ || stopping_) {
-    job->result.failure = "the file system is shutting down";
-    return std::move(job->result);
-  }
+  if (aborting_ || stopping_) return Fail("the file system is shutting down");
   incoming_.push_back(job);
   curl_multi_wakeup(multi_.get());
   bool asked = false;
@@ -193,6 +186,7 @@ ExchangeResult TransferThread::Run(Exchange exchange, const AbortCheck& abort) {
     asked = true;
     curl_multi_wakeup(multi_.get());
   }
+  if (job->failure) return Fail(std::move(*job->failure));
   return std::move(job->result);
 }
 
@@ -206,7 +200,7 @@ void TransferThread::Loop() {
     }
     for (auto& job : fresh) {
       if (aborting_) {
-        job->result.failure = "the file system is shutting down";
+        job->failure = "the file system is shutting down";
         Complete(job);
       } else {
         Start(job);
@@ -247,7 +241,7 @@ void TransferThread::Start(const std::shared_ptr<Job>& job) {
   };
   const Exchange& ex = job->request;
   if (!h) {
-    job->result.failure = "out of memory";
+    job->failure = "out of memory";
     Complete(job);
     return;
   }
@@ -264,7 +258,7 @@ void TransferThread::Start(const std::shared_ptr<Job>& job) {
     Append(job->headerList, "Expect:");
     Append(job->headerList, "Accept-Encoding: gzip");
   } catch (const std::bad_alloc&) {
-    job->result.failure = "out of memory";
+    job->failure = "out of memory";
     Complete(job);
     return;
   }
@@ -323,12 +317,12 @@ void TransferThread::Start(const std::shared_ptr<Job>& job) {
   set(ZORV_SETOPT(h, CURLOPT_SOCKOPTFUNCTION, &Job::OnSocket));
   set(ZORV_SETOPT(h, CURLOPT_SOCKOPTDATA, job.get()));
   if (!ok) {
-    job->result.failure = ok.error().text;
+    job->failure = ok.error().Text;
     Complete(job);
     return;
   }
   if (CURLMcode rc = curl_multi_add_handle(multi_.get(), h); rc != CURLM_OK) {
-    job->result.failure = curl_multi_strerror(rc);
+    job->failure = curl_multi_strerror(rc);
     Complete(job);
     return;
   }
@@ -348,15 +342,15 @@ void TransferThread::Finish(std::shared_ptr<Job> job, CURLcode code) {
   const std::string& proxy = job->request.proxy;
   if (code != CURLE_OK) {
     if (job->refusal) {
-      r.failure = job->refusal;
+      job->failure = job->refusal;
     } else if (job->headTooLarge || (!job->headEnded && code == CURLE_OUT_OF_MEMORY)) {
       // libcurl refuses a header line of over 100 KB as out of memory.
-      r.failure = "the response header was too large";
+      job->failure = "the response header was too large";
     } else if (!answered && !proxy.empty() && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY)) {
       // With a proxy, every connection is made to the proxy.
-      r.failure = "the proxy " + MaskPassword(proxy) + " could not be reached: " + reason;
+      job->failure = "the proxy " + MaskPassword(proxy) + " could not be reached: " + reason;
     } else if (!answered) {
-      r.failure = reason;
+      job->failure = reason;
     } else if (code == CURLE_PARTIAL_FILE) {
       r.bodyFailure = "unexpected EOF";
     } else if (code == CURLE_BAD_CONTENT_ENCODING) {
@@ -369,7 +363,7 @@ void TransferThread::Finish(std::shared_ptr<Job> job, CURLcode code) {
 }
 
 void TransferThread::Cancel(std::shared_ptr<Job> job, std::string reason) {
-  job->result.failure = std::move(reason);
+  job->failure = std::move(reason);
   Complete(job);
 }
 
@@ -416,7 +410,7 @@ void TransferThread::CheckEndedValues() {
     job->scanned = body.size();
     size_t last = body.find_last_not_of(" \t\r\n");
     if (last == std::string::npos || (body[last] != '}' && body[last] != ']')) continue;
-    if (ScanFirstValue(body).complete) ended.push_back(job);
+    if (ScanFirstValue(body)) ended.push_back(job);
   }
   for (auto& job : ended) Finish(job, CURLE_OK);
 }

@@ -25,7 +25,7 @@
 
 #include "internal/cookie_bound.h"
 #include "internal/curl_raii.h"
-#include "zorv.h"
+#include "jiraclient.h"
 
 namespace zorv {
 
@@ -61,9 +61,8 @@ class BodyCharge {
   size_t bytes_ = 0;
 };
 
+// An answer whose head arrived whole; an exchange that got none fails.
 struct ExchangeResult {
-  // Set when no complete response head arrived: why.
-  std::optional<std::string> failure;
   long statusCode = 0;
   std::string status;  // "200 OK"
   std::vector<std::pair<std::string, std::string>> headers;
@@ -91,7 +90,7 @@ class TransferThread {
   TransferThread& operator=(const TransferThread&) = delete;
 
   // Runs one exchange; blocks until it ends or the caller gives up.
-  ExchangeResult Run(Exchange exchange, const AbortCheck& abort);
+  Result<ExchangeResult> Run(Exchange exchange, const AbortCheck& abort);
 
   // Makes every exchange in flight, and every later one, give up at once.
   void AbortAll();

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "internal/curl_raii.h"
+#include "internal/util.h"
 
 namespace zorv {
 namespace {
@@ -16,26 +17,9 @@ namespace {
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::string Env(const char* upper, const char* lower) {
-  for (const char* name : {upper, lower}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return value;
-  }
-  return {};
+  std::string value = EnvOrEmpty(upper);
+  return value.empty() ? EnvOrEmpty(lower) : value;
 }
 
 // An IP address in text, IPv4 or IPv6, as 16 bytes (IPv4 mapped).
@@ -129,7 +113,7 @@ Result<std::string> SchemeOf(std::string_view raw) {
     }
     if (c == ':') {
       if (i == 0) return Fail("missing protocol scheme");
-      return Lower(raw.substr(0, i));
+      return AsciiLower(raw.substr(0, i));
     }
     return std::string();
   }
@@ -187,14 +171,15 @@ std::string MaskUnparsable(std::string_view raw) {
   return std::string(raw.substr(0, colon + 1)) + "xxxxx" + std::string(raw.substr(at));
 }
 
-std::optional<UrlRefusal> RefuseUrl(std::string_view raw, std::optional<TargetUrl>* parsed) {
-  std::optional<TargetUrl> target;
-  if (auto problem = UrlProblem(raw, &target)) return UrlRefusal{true, *problem};
+Result<TargetUrl> RequestTarget(std::string_view raw) {
+  auto checked = CheckUrl(raw);
+  if (!checked) return std::unexpected(checked.error());
   std::string scheme = SchemeOf(raw).value_or("");
-  if (scheme != "http" && scheme != "https") return UrlRefusal{false, "unsupported protocol scheme \"" + scheme + "\""};
-  if (!target) return UrlRefusal{false, "http: no Host in request URL"};
-  if (parsed) *parsed = std::move(target);
-  return std::nullopt;
+  if (scheme != "http" && scheme != "https") {
+    return Fail("unsupported protocol scheme \"" + scheme + "\"", ErrorKind::kUnsupportedScheme);
+  }
+  if (!*checked) return Fail("http: no Host in request URL", ErrorKind::kNoHost);
+  return std::move(**checked);
 }
 
 bool HasControlByte(std::string_view raw) {
@@ -220,7 +205,7 @@ Result<TargetUrl> ParseTarget(std::string_view raw) {
   part(CURLUPART_SCHEME, target.scheme, 0);
   part(CURLUPART_HOST, target.host, 0);
   part(CURLUPART_PORT, target.port, CURLU_DEFAULT_PORT);
-  if (target.host.empty()) return Fail("no Host in request URL");
+  if (target.host.empty()) return Fail("no Host in request URL", ErrorKind::kNoHost);
   if (target.host.front() == '[' && target.host.back() == ']') target.host = target.host.substr(1, target.host.size() - 2);
   // User information in the URL never logs in: the Authorization header does.
   curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);
@@ -237,7 +222,7 @@ ProxyEnv ProxyEnv::FromEnvironment() {
 std::string ProxyFor(const ProxyEnv& env, const TargetUrl& target) {
   const std::string& proxy = target.scheme == "https" ? env.https : env.http;
   if (proxy.empty()) return {};
-  std::string host = Lower(target.host);
+  std::string host = AsciiLower(target.host);
   if (host == "localhost") return {};
   auto ip = ParseIp(host);
   if (ip && IsLoopback(*ip)) return {};
@@ -246,7 +231,7 @@ std::string ProxyFor(const ProxyEnv& env, const TargetUrl& target) {
   while (start <= list.size()) {
     size_t comma = list.find(',', start);
     if (comma == std::string_view::npos) comma = list.size();
-    std::string entry = Lower(Trim(list.substr(start, comma - start)));
+    std::string entry = AsciiLower(TrimBlanks(list.substr(start, comma - start)));
     start = comma + 1;
     if (entry.empty()) continue;
     if (entry == "*" || NoProxyMatches(entry, host, target.port, ip)) return {};
@@ -254,23 +239,23 @@ std::string ProxyFor(const ProxyEnv& env, const TargetUrl& target) {
   return proxy;
 }
 
-std::optional<std::string> UrlProblem(std::string_view raw, std::optional<TargetUrl>* parsed) {
-  if (HasControlByte(raw)) return "net/url: invalid control character in URL";
+Result<std::optional<TargetUrl>> CheckUrl(std::string_view raw) {
+  if (HasControlByte(raw)) return Fail("net/url: invalid control character in URL", ErrorKind::kParse);
   auto scheme = SchemeOf(raw);
-  if (!scheme) return scheme.error().text;
+  if (!scheme) return Fail(scheme.error().Text, ErrorKind::kParse);
   if (scheme->empty()) {
     std::string_view first = raw.substr(0, raw.find_first_of("/?#"));
-    if (first.find(':') != std::string_view::npos) return "first path segment in URL cannot contain colon";
+    if (first.find(':') != std::string_view::npos) {
+      return Fail("first path segment in URL cannot contain colon", ErrorKind::kParse);
+    }
     return std::nullopt;
   }
   if (*scheme != "http" && *scheme != "https") return std::nullopt;
   auto target = ParseTarget(raw);
-  if (target) {
-    if (parsed) *parsed = std::move(*target);
-  } else if (target.error().text != "no Host in request URL") {
-    return target.error().text;
-  }
-  return std::nullopt;
+  if (target) return std::optional<TargetUrl>(std::move(*target));
+  // No host is a failure of the request, not of the URL's syntax.
+  if (target.error().IsNoHost()) return std::nullopt;
+  return Fail(target.error().Text, ErrorKind::kParse);
 }
 
 }  // namespace zorv

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/result.h"
+#include "jiraclient.h"
 
 namespace zorv {
 
@@ -34,31 +34,19 @@ struct TargetUrl {
 // Parses an absolute http or https URL. Errors name the reason only.
 Result<TargetUrl> ParseTarget(std::string_view raw);
 
-// Why raw cannot be a request URL, or nothing when it can (a relative or
-// scheme-less text can; sending it fails later). An http or https URL that
-// parsed is handed out through parsed, so it is parsed only once.
-std::optional<std::string> UrlProblem(std::string_view raw, std::optional<TargetUrl>* parsed = nullptr);
+// Checks raw as the text of a request URL. Fails (kind kParse) when it
+// cannot be one; answers the target where raw is an http or https URL with
+// a host, and nothing for a text that is relative, has no scheme, another
+// scheme or no host (sending it fails later, see RequestTarget).
+Result<std::optional<TargetUrl>> CheckUrl(std::string_view raw);
 
-// Why a request of raw fails before anything is sent, as the client's error
-// texts give it: raw does not parse (parse is set), its scheme is not http
-// or https, or it names no host. Nothing when it can be sent; the target it
-// parsed to is handed out through parsed.
-struct UrlRefusal {
-  bool parse = false;
-  std::string reason;
-};
-std::optional<UrlRefusal> RefuseUrl(std::string_view raw, std::optional<TargetUrl>* parsed = nullptr);
+// The target a request of raw goes to, or why it cannot be sent, as the
+// client's error texts give it: kParse (raw does not parse),
+// kUnsupportedScheme (not http or https) or kNoHost.
+Result<TargetUrl> RequestTarget(std::string_view raw);
 
 // Whether raw holds a byte that no URL may hold (a control character).
 bool HasControlByte(std::string_view raw);
-
-// The proxy settings of the environment, read once.
-struct ProxyEnv {
-  std::string http;     // HTTP_PROXY, else http_proxy
-  std::string https;    // HTTPS_PROXY, else https_proxy
-  std::string noProxy;  // NO_PROXY, else no_proxy
-  static ProxyEnv FromEnvironment();
-};
 
 // The proxy for a target, or empty to go direct. Loopback hosts and hosts
 // matched by the no-proxy list go direct.

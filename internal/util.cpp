@@ -1,9 +1,43 @@
 #include "internal/util.h"
 
+#include <cstdlib>
+
 namespace zorv {
+namespace {
+
+void AppendHex(std::string& out, unsigned char c) {
+  out += kHexLower[c >> 4];
+  out += kHexLower[c & 15];
+}
+
+}  // namespace
+
+std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = AsciiLower(c);
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string EnvOrEmpty(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
 
 std::string EscapeControls(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -16,17 +50,30 @@ std::string EscapeControls(std::string_view text) {
       out += "\\t";
     } else if (c < 0x20 || c == 0x7f) {
       out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      AppendHex(out, c);
     } else if (c == 0xc2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80) {
-      unsigned char next = static_cast<unsigned char>(text[++i]);
       out += "\\u00";
-      out += kHex[next >> 4];
-      out += kHex[next & 15];
+      AppendHex(out, static_cast<unsigned char>(text[++i]));
     } else {
       out += static_cast<char>(c);
     }
   }
+  return out;
+}
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  size_t run = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '"' && text[i] != '\\') continue;
+    out += EscapeControls(text.substr(run, i - run));
+    if (i < text.size()) {
+      out += '\\';
+      out += text[i];
+    }
+    run = i + 1;
+  }
+  out += '"';
   return out;
 }
 
@@ -36,6 +83,13 @@ std::string Cut(std::string_view text, size_t limit) {
   // Back to the start of a UTF-8 sequence.
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
   return std::string(text.substr(0, end)) + "... (cut, " + std::to_string(text.size()) + " bytes in all)";
+}
+
+void WriteLine(std::FILE* out, std::string_view line) {
+  std::string text(line);
+  text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fflush(out);
 }
 
 }  // namespace zorv

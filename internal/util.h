@@ -1,15 +1,35 @@
-// Small text helpers for the lines the program prints.
+// Small helpers shared by the whole program: ASCII text, the environment,
+// and the lines it prints.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
 namespace zorv {
 
+inline constexpr char kHexUpper[] = "0123456789ABCDEF";
+inline constexpr char kHexLower[] = "0123456789abcdef";
+
+// ASCII only, whatever the locale says.
+inline char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string AsciiLower(std::string_view s);
+bool EqualFold(std::string_view a, std::string_view b);
+
+// s without the blanks and tabs at either end.
+std::string_view TrimBlanks(std::string_view s);
+
+// The value of an environment variable; empty when it is unset.
+std::string EnvOrEmpty(const char* name);
+
 // text with C0 controls, DEL and the C1 controls (U+0080 to U+009F in
 // UTF-8) written as escapes (\n, \t, \r, \xNN, \u0080), so that text from a
 // server or the environment stays on one line and cannot steer a terminal.
 std::string EscapeControls(std::string_view text);
+
+// text in double quotes for a message: quotes and backslashes escaped, and
+// controls as in EscapeControls.
+std::string Quote(std::string_view text);
 
 // text cut to at most limit bytes, at a character boundary, and marked as
 // cut; text as it is when it is no longer.
@@ -18,5 +38,9 @@ std::string Cut(std::string_view text, size_t limit);
 // The most bytes of a server's own text (a message, a status reason, an
 // issue key, a redirect URL) quoted in one line.
 inline constexpr size_t kQuotedTextLimit = 300;
+
+// Writes line and a newline in one write and flushes, so that the lines of
+// concurrent writers do not mix.
+void WriteLine(std::FILE* out, std::string_view line);
 
 }  // namespace zorv

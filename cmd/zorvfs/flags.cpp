@@ -5,11 +5,11 @@ namespace {
 
 std::string UsageLine(std::string_view progname) { return "Usage of " + std::string(progname) + ":\n"; }
 
-ParsedFlags Stop(std::string message) { return {std::move(message), 2, {}}; }
+std::unexpected<Error> Stop(std::string message) { return Fail(std::move(message)); }
 
 }  // namespace
 
-ParsedFlags ParseFlags(std::string_view progname, const std::vector<std::string>& args) {
+Result<std::vector<std::string>> ParseFlags(std::string_view progname, const std::vector<std::string>& args) {
   size_t next = 0;
   while (next < args.size()) {
     std::string_view arg = args[next];
@@ -32,9 +32,7 @@ ParsedFlags ParseFlags(std::string_view progname, const std::vector<std::string>
     if (name == "h" || name == "help") return Stop(UsageLine(progname));
     return Stop("flag provided but not defined: -" + std::string(name) + "\n" + UsageLine(progname));
   }
-  ParsedFlags parsed;
-  parsed.positional.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
-  return parsed;
+  return std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
 }
 
 }  // namespace zorv

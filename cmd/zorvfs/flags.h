@@ -3,23 +3,21 @@
 // the familiar answers.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "jiraclient.h"
+
 namespace zorv {
 
-struct ParsedFlags {
-  // Set when parsing must stop the program: what goes to standard error,
-  // and the exit status.
-  std::optional<std::string> failure;
-  int exitStatus = 0;
-  // Arguments left after the options; the first is the mount point.
-  std::vector<std::string> positional;
-};
+// A command line that stops the program exits with this status, after the
+// error's text on standard error.
+inline constexpr int kUsageExitStatus = 2;
 
-// args excludes the program name; progname is it as invoked.
-ParsedFlags ParseFlags(std::string_view progname, const std::vector<std::string>& args);
+// The arguments left after the options (the first is the mount point), or
+// the message that stops the program. args excludes the program name;
+// progname is it as invoked.
+Result<std::vector<std::string>> ParseFlags(std::string_view progname, const std::vector<std::string>& args);
 
 }  // namespace zorv

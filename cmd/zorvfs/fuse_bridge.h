@@ -7,7 +7,7 @@
 
 #include "cmd/zorvfs/mountpoint.h"
 #include "cmd/zorvfs/zorvfs.h"
-#include "internal/result.h"
+#include "jiraclient.h"
 
 struct fuse;
 

@@ -1,14 +1,14 @@
 #include "cmd/zorvfs/helper_env.h"
 
-#include <cstdlib>
+#include "internal/util.h"
 
 extern char** environ;
 
 namespace zorv {
 
 std::vector<std::string> HelperEnvironmentLines() {
-  const char* path = std::getenv("PATH");
-  return {std::string("PATH=") + (path && *path ? path : "/usr/local/bin:/usr/bin:/bin")};
+  std::string path = EnvOrEmpty("PATH");
+  return {"PATH=" + (path.empty() ? std::string("/usr/local/bin:/usr/bin:/bin") : path)};
 }
 
 HelperEnvironmentScope::HelperEnvironmentScope() : lines_(HelperEnvironmentLines()), saved_(environ) {

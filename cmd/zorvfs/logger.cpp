@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "internal/util.h"
+
 namespace zorv {
 
 std::string FatalLine(std::string_view message, std::time_t when) {
@@ -18,8 +20,8 @@ std::string FatalLine(std::string_view message, std::time_t when) {
 
 void Fatal(std::string_view message) {
   std::string line = FatalLine(message, std::time(nullptr));
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  line.pop_back();  // WriteLine ends it
+  WriteLine(stderr, line);
   std::exit(1);
 }
 

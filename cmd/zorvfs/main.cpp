@@ -15,6 +15,7 @@
 #include "cmd/zorvfs/sprint_query.h"
 #include "cmd/zorvfs/zorvfs.h"
 #include "internal/curl_raii.h"
+#include "internal/util.h"
 #include "jiraclient.h"
 
 namespace {
@@ -38,23 +39,22 @@ int main(int argc, char** argv) {
 
   std::string progname = argc > 0 ? argv[0] : "zorvfs";
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  zorv::ParsedFlags flags = zorv::ParseFlags(progname, args);
-  if (flags.failure) {
-    std::fputs(flags.failure->c_str(), stderr);
-    return flags.exitStatus;
+  auto positional = zorv::ParseFlags(progname, args);
+  if (!positional) {
+    std::fputs(positional.error().Text.c_str(), stderr);
+    return zorv::kUsageExitStatus;
   }
-  if (flags.positional.empty()) zorv::Fatal("Usage:\n  zorvfs MOUNTPOINT");
-  std::string mountpoint = zorv::AbsolutePath(flags.positional[0], WorkingDirectory());
+  if (positional->empty()) zorv::Fatal("Usage:\n  zorvfs MOUNTPOINT");
+  std::string mountpoint = zorv::AbsolutePath(positional->front(), WorkingDirectory());
   // Read once, like JIRA_ROOT: every listing asks for the same project.
-  const char* project = std::getenv("JIRA_PROJECT");
-  auto query = zorv::SprintQuery(project ? project : "");
-  if (!query) zorv::Fatal(query.error().text);
+  auto query = zorv::SprintQuery(zorv::EnvOrEmpty("JIRA_PROJECT"));
+  if (!query) zorv::Fatal(query.error().Text);
   if (auto warning = zorv::RootWarning(zorv::jiraRoot())) std::fprintf(stderr, "%s\n", warning->c_str());
 
   zorv::zorvfs fs([](std::string_view jql, const zorv::AbortCheck& abort) { return zorv::List(jql, abort); },
                   stderr, std::move(*query));
   auto mount = zorv::FuseMount::Mount(fs, progname, mountpoint, [] { zorv::httpClient().AbortAll(); });
-  if (!mount) zorv::Fatal("Mount fail: " + mount.error().text + "\n");
+  if (!mount) zorv::Fatal("Mount fail: " + mount.error().Text + "\n");
   (*mount)->Serve();
   mount->reset();
   // The shared client outlives main on purpose: exit without joining it.

@@ -18,11 +18,12 @@ std::optional<std::string> RootWarning(std::string_view root) {
   // The forecast is what sending the search would answer: the same checks.
   const std::string search = std::string(root) + std::string(kSearchPath);
   std::optional<std::string> failure;
-  if (auto refusal = RefuseUrl(std::string(root) + "rest/api/2/search?fields=*all&maxResults=1000")) {
-    failure = refusal->parse ? "parse " + MaskUnparsable(search) + ": " + refusal->reason : refusal->reason;
+  if (auto target = RequestTarget(std::string(root) + "rest/api/2/search?fields=*all&maxResults=1000"); !target) {
+    const Error& e = target.error();
+    failure = e.IsParse() ? "parse " + MaskUnparsable(search) + ": " + e.Text : e.Text;
   }
   // Quoted like an issue key, so that control bytes cannot break the line.
-  const std::string shown = "warning: JIRA_ROOT " + QuoteKey(MaskUnparsable(root));
+  const std::string shown = "warning: JIRA_ROOT " + Quote(MaskUnparsable(root));
   auto scheme = SchemeOf(root);
   std::string fault;
   if (!scheme || (*scheme != "http" && *scheme != "https")) {
@@ -35,7 +36,7 @@ std::optional<std::string> RootWarning(std::string_view root) {
     return std::nullopt;
   }
   if (failure) return EscapeControls(shown + fault + listing + "fail with " + *failure);
-  return shown + fault + listing + "request " + QuoteKey(MaskPassword(search));
+  return shown + fault + listing + "request " + Quote(MaskPassword(search));
 }
 
 }  // namespace zorv

@@ -1,6 +1,7 @@
 #include "cmd/zorvfs/sprint_query.h"
 
 #include "cmd/zorvfs/zorvfs.h"
+#include "internal/util.h"
 
 namespace zorv {
 namespace {
@@ -23,7 +24,7 @@ bool HasControl(std::string_view text) {
 Result<std::string> SprintQuery(std::string_view project) {
   if (project.empty()) return std::string(kSprintQuery);
   if (HasControl(project)) {
-    return Fail("JIRA_PROJECT " + QuoteKey(project) + " holds a control character: give the project key alone");
+    return Fail("JIRA_PROJECT " + Quote(project) + " holds a control character: give the project key alone");
   }
   std::string query = "sprint in openSprints() and project = '";
   for (char c : project) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/result.h"
+#include "jiraclient.h"
 
 namespace zorv {
 

@@ -114,7 +114,7 @@ int zorvfs::ListSprint(std::vector<DirEntry>& entries, const AbortCheck& abort) 
   // The search runs without the lock: other requests go on meanwhile.
   auto found = search_(sprintQuery_, abort);
   if (!found) {
-    Report(found.error().text);
+    Report(found.error().Text);
     return -ENOENT;
   }
   std::vector<IssueRef> listed;
@@ -123,7 +123,7 @@ int zorvfs::ListSprint(std::vector<DirEntry>& entries, const AbortCheck& abort) 
     if (!issue) continue;  // a null element of "issues" has no key to list
     if (!IsEntryName(issue->Key)) {
       // The kernel rejects a whole listing over one bad name, so leave it out.
-      Report("skipping issue " + QuoteKey(Cut(issue->Key, kQuotedTextLimit)) + ": its key cannot be a file name");
+      Report("skipping issue " + Quote(Cut(issue->Key, kQuotedTextLimit)) + ": its key cannot be a file name");
       continue;
     }
     entries.push_back({kDirType, issue->Key});
@@ -136,40 +136,13 @@ int zorvfs::ListSprint(std::vector<DirEntry>& entries, const AbortCheck& abort) 
 
 void zorvfs::Report(std::string_view line) {
   // Errors quote the server and the environment: one line, whatever they hold.
-  std::string text = EscapeControls(line);
-  text.push_back('\n');
-  std::fwrite(text.data(), 1, text.size(), diagnostics_);
-  std::fflush(diagnostics_);
+  WriteLine(diagnostics_, EscapeControls(line));
 }
 
 bool IsEntryName(std::string_view key) {
   constexpr size_t kNameMax = 255;
   return !key.empty() && key != "." && key != ".." && key.size() <= kNameMax &&
          key.find('/') == std::string_view::npos && key.find('\0') == std::string_view::npos;
-}
-
-std::string QuoteKey(std::string_view key) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : key) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 }  // namespace zorv

@@ -93,7 +93,4 @@ class zorvfs {
 // Whether an issue key can be a directory entry name.
 bool IsEntryName(std::string_view key);
 
-// Key quoted for a message: quotes, backslashes and control bytes escaped.
-std::string QuoteKey(std::string_view key);
-
 }  // namespace zorv

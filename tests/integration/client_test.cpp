@@ -15,6 +15,7 @@
 #include "tests/integration/fake_jira.h"
 #include "tests/integration/test_client.h"
 #include "tests/integration/tls_server.h"
+#include "zorv.h"
 #include "tests/integration/mount_fixture.h"
 
 namespace zorv::testing {
@@ -134,7 +135,7 @@ TEST(Client, GzipAnswersAreDecoded) {
   });
   auto client = MakeClient(server.Root());
   auto issues = List(*client, "project = DO");
-  ASSERT_TRUE(issues) << issues.error().text;
+  ASSERT_TRUE(issues) << issues.error().Text;
   ASSERT_EQ(issues->size(), 1u);
   EXPECT_EQ((*issues)[0]->Fields.Description, "zipped");
 }
@@ -364,7 +365,7 @@ TEST(Client, FailedSearchesReportStatusAndJiraMessages) {
     auto issues = List(*client, "x");
     std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_FALSE(issues) << c.status;
-    EXPECT_EQ(issues.error().text, "Get " + server.Root() + c.target + c.error);
+    EXPECT_EQ(issues.error().Text, "Get " + server.Root() + c.target + c.error);
     EXPECT_EQ(out, std::to_string(c.status) + "\n");
   }
 }
@@ -401,11 +402,11 @@ TEST(Client, BrokenBodies) {
     auto issues = List(*client, "x");
     ::testing::internal::GetCapturedStdout();
     if (c.error.empty()) {
-      ASSERT_TRUE(issues) << c.name << ": " << issues.error().text;
+      ASSERT_TRUE(issues) << c.name << ": " << issues.error().Text;
       EXPECT_EQ((*issues)[0]->Key, "DO-1");
     } else {
       ASSERT_FALSE(issues) << c.name;
-      EXPECT_TRUE(issues.error().text.starts_with(c.error)) << c.name << ": " << issues.error().text;
+      EXPECT_TRUE(issues.error().Text.starts_with(c.error)) << c.name << ": " << issues.error().Text;
     }
   }
 }
@@ -614,7 +615,7 @@ class Tls : public ::testing::Test {
 TEST_F(Tls, VerifiesAgainstTheConfiguredRoots) {
   auto trusted = MakeClient("https://localhost:" + port_ + "/", {}, TlsRoots{dir_ + "/ca.pem", ""});
   auto issues = List(*trusted, "x");
-  ASSERT_TRUE(issues) << issues.error().text;
+  ASSERT_TRUE(issues) << issues.error().Text;
   EXPECT_EQ((*issues)[0]->Key, "TLS-1");
 
   auto untrusted = MakeClient("https://localhost:" + port_ + "/");

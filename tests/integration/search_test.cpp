@@ -65,7 +65,7 @@ class CloudSearchTest : public ::testing::Test {
 TEST_F(CloudSearchTest, PagesInOrderThenStraightToTheEnhancedSearch) {
   cloud_.SetIssues(250);
   auto first = Search();
-  ASSERT_TRUE(first) << first.error().text;
+  ASSERT_TRUE(first) << first.error().Text;
   EXPECT_EQ(Keys(*first), KeysFrom(1, 250));
   EXPECT_EQ((*first)[249]->Fields.Description, "d250");
   auto asked = AskedOf(server_);
@@ -85,7 +85,7 @@ TEST_F(CloudSearchTest, PagesInOrderThenStraightToTheEnhancedSearch) {
 
   cloud_.SetIssues(3);
   auto second = Search();
-  ASSERT_TRUE(second) << second.error().text;
+  ASSERT_TRUE(second) << second.error().Text;
   EXPECT_EQ(Keys(*second), KeysFrom(1, 3));
   asked = AskedOf(server_);
   ASSERT_EQ(asked.size(), 5u);
@@ -95,7 +95,7 @@ TEST_F(CloudSearchTest, PagesInOrderThenStraightToTheEnhancedSearch) {
 TEST_F(CloudSearchTest, AtMostTheFirstThousand) {
   cloud_.SetIssues(1200);
   auto issues = Search();
-  ASSERT_TRUE(issues) << issues.error().text;
+  ASSERT_TRUE(issues) << issues.error().Text;
   EXPECT_EQ(Keys(*issues), KeysFrom(1, 1000));
   EXPECT_EQ(server_.RequestCount(), 11u) << "ten pages of 100 after the 410; the eleventh is not asked";
 }
@@ -118,7 +118,7 @@ TEST_F(CloudSearchTest, ConfusedServersCannotMakeItLoop) {
     FakeJira server([&](const HttpRequest& r) { return cloud(r); });
     auto client = MakeClient(server.Root());
     auto issues = List(*client, kJql);
-    ASSERT_TRUE(issues) << c.name << ": " << issues.error().text;
+    ASSERT_TRUE(issues) << c.name << ": " << issues.error().Text;
     EXPECT_EQ(Keys(*issues), c.keys) << c.name;
     EXPECT_EQ(server.RequestCount(), c.requests) << c.name;
   }
@@ -130,7 +130,7 @@ TEST_F(CloudSearchTest, AFailingPageFailsTheListing) {
   auto issues = Search();
   ASSERT_FALSE(issues);
   std::string token = server_.Requests().back().target.substr(server_.Requests().back().target.find("nextPageToken="));
-  EXPECT_EQ(issues.error().text, "Get " + server_.Root() + "rest/api/2/search/jql?jql=sprint+in+openSprints%28%29+and+"
+  EXPECT_EQ(issues.error().Text, "Get " + server_.Root() + "rest/api/2/search/jql?jql=sprint+in+openSprints%28%29+and+"
                                  "project+%3D+%27C%27&fields=*all&maxResults=1000&" + token +
                                      ": 500 Internal Server Error: Internal server error");
   EXPECT_EQ(out_, "500\n");
@@ -158,7 +158,7 @@ TEST_F(CloudSearchTest, PageMembersOfTheWrongKindFailTheDecoding) {
     auto issues = List(*client, kJql);
     ::testing::internal::GetCapturedStdout();
     ASSERT_FALSE(issues) << c.body;
-    EXPECT_EQ(issues.error().text, c.error);
+    EXPECT_EQ(issues.error().Text, c.error);
   }
 }
 
@@ -169,7 +169,7 @@ TEST(Search, V2AnswersDecodeAsAlwaysWhateverTheyHold) {
   });
   auto client = MakeClient(server.Root());
   auto issues = List(*client, kJql);
-  ASSERT_TRUE(issues) << issues.error().text;
+  ASSERT_TRUE(issues) << issues.error().Text;
   EXPECT_EQ(Keys(*issues), "DO-1");
   EXPECT_EQ(server.RequestCount(), 1u);
 }
@@ -202,7 +202,7 @@ TEST(Search, ALoginRefusedAfterARedirectSaysNoCredentialsWent) {
   auto issues = List(*client, "");
   ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(issues);
-  EXPECT_EQ(issues.error().text, "Get " + target.Root() + "jira/rest/api/2/search: 401 Unauthorized: You are not "
+  EXPECT_EQ(issues.error().Text, "Get " + target.Root() + "jira/rest/api/2/search: 401 Unauthorized: You are not "
                                  "authenticated. (redirected from " + origin.Root() +
                                      "rest/api/2/search?fields=*all&maxResults=1000, so the request carried no "
                                      "credentials: set JIRA_ROOT to the final location)");
@@ -240,7 +240,7 @@ TEST(Search, AWholeFirstValueIsNotHeldUpByWhatFollows) {
     auto start = std::chrono::steady_clock::now();
     auto issues = List(*client, kJql);
     auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_TRUE(issues) << c.name << ": " << issues.error().text;
+    ASSERT_TRUE(issues) << c.name << ": " << issues.error().Text;
     EXPECT_EQ(Keys(*issues), "DO-1") << c.name;
     EXPECT_LT(took, 5s) << c.name << ": the listing waited for the server to close";
   }
@@ -280,7 +280,7 @@ TEST(Search, AnswersBeyondTheLimitFailAtOnce) {
     auto start = std::chrono::steady_clock::now();
     auto issues = List(*client, kJql);
     ASSERT_FALSE(issues) << c.name;
-    EXPECT_EQ(issues.error().text, "Get " + server.Root() + "rest/api/2/search?fields=*all&maxResults=1000&jql=" +
+    EXPECT_EQ(issues.error().Text, "Get " + server.Root() + "rest/api/2/search?fields=*all&maxResults=1000&jql=" +
                                        QueryEscape(kJql) + tooLarge)
         << c.name;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << c.name;
@@ -301,7 +301,7 @@ TEST(Search, AnswersOfListingsAtOnceShareOneBudget) {
   for (size_t i = 0; i < errors.size(); ++i) {
     listings.emplace_back([&, i] {
       auto issues = List(*client, kJql);
-      errors[i] = issues ? "listed" : issues.error().text;
+      errors[i] = issues ? "listed" : issues.error().Text;
     });
   }
   for (auto& t : listings) t.join();
@@ -356,13 +356,13 @@ TEST(Search, BusyServersAreAskedAgainAfterTheirWait) {
       EXPECT_NE(err.find(": waiting "), std::string::npos) << err;
     }
     if (c.listed) {
-      ASSERT_TRUE(issues) << c.name << ": " << issues.error().text;
+      ASSERT_TRUE(issues) << c.name << ": " << issues.error().Text;
       EXPECT_EQ(Keys(*issues), "DO-1") << c.name;
     } else {
       ASSERT_FALSE(issues) << c.name;
-      EXPECT_TRUE(issues.error().text.ends_with(std::string(": ") + std::to_string(c.status) +
+      EXPECT_TRUE(issues.error().Text.ends_with(std::string(": ") + std::to_string(c.status) +
                                                 " Too Many Requests: Rate limit exceeded."))
-          << c.name << ": " << issues.error().text;
+          << c.name << ": " << issues.error().Text;
       EXPECT_EQ(out, std::to_string(c.status) + "\n") << c.name;
     }
   }
@@ -395,7 +395,7 @@ TEST(Search, WaitsEndOnAnInterruptOrAnUnmount) {
     ::testing::internal::GetCapturedStderr();
     stopper.join();
     ASSERT_FALSE(issues) << c.name;
-    EXPECT_TRUE(issues.error().text.ends_with(": " + c.reason)) << issues.error().text;
+    EXPECT_TRUE(issues.error().Text.ends_with(": " + c.reason)) << issues.error().Text;
     EXPECT_LT(took, 10s) << c.name << ": the 30 s wait did not end";
   }
 }

@@ -35,16 +35,15 @@ TEST(ParseFlags, CommandLineTable) {
       {{"", "-h"}, "", {"", "-h"}},
   };
   for (const Case& c : cases) {
-    ParsedFlags parsed = ParseFlags("./zorvfs", c.args);
+    auto parsed = ParseFlags("./zorvfs", c.args);
     std::string joined;
     for (auto& a : c.args) joined += "[" + a + "]";
     if (c.failure.empty()) {
-      EXPECT_FALSE(parsed.failure) << joined;
-      EXPECT_EQ(parsed.positional, c.positional) << joined;
+      ASSERT_TRUE(parsed) << joined;
+      EXPECT_EQ(*parsed, c.positional) << joined;
     } else {
-      ASSERT_TRUE(parsed.failure) << joined;
-      EXPECT_EQ(*parsed.failure, c.failure) << joined;
-      EXPECT_EQ(parsed.exitStatus, 2) << joined;
+      ASSERT_FALSE(parsed) << joined;
+      EXPECT_EQ(parsed.error().Text, c.failure) << joined;
     }
   }
 }

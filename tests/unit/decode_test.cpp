@@ -52,7 +52,7 @@ TEST(DecodeSearch, BodiesThatDecode) {
   };
   for (const Case& c : cases) {
     Decoded d = Decode(c.body);
-    ASSERT_TRUE(d.search) << c.name << ": " << d.search.error().text;
+    ASSERT_TRUE(d.search) << c.name << ": " << d.search.error().Text;
     EXPECT_EQ(Keys(*d.search), c.keys) << c.name;
   }
 }
@@ -74,7 +74,7 @@ TEST(DecodeSearch, PagesOfTheEnhancedSearch) {
     std::string body = c.body;
     size_t consumed = 0;
     auto page = DecodeSearch(body, std::nullopt, consumed, SearchShape::kPage);
-    ASSERT_TRUE(page) << c.name << ": " << page.error().text;
+    ASSERT_TRUE(page) << c.name << ": " << page.error().Text;
     EXPECT_EQ(Keys(*page), c.keys) << c.name;
     EXPECT_EQ(page->NextPageToken, c.token) << c.name;
     EXPECT_EQ(page->IsLast, c.last) << c.name;
@@ -89,7 +89,7 @@ TEST(DecodeSearch, KeepsTheSixFieldsOnly) {
       "summary":"Fix \"it\"\n","description":"line 1\r\nline 2 \u00e9\ud83d\ude00 tab\t",
       "customfield_10020":[{"id":1,"description":"sprint"}],"comment":{"comments":[]}}},
       {"key":"DO-8","fields":{"description":null,"summary":null}}]})");
-  ASSERT_TRUE(d.search) << d.search.error().text;
+  ASSERT_TRUE(d.search) << d.search.error().Text;
   ASSERT_EQ(d.search->Issues.size(), 2u);
   const Issue& a = *d.search->Issues[0];
   EXPECT_EQ(a.Fields.IssueType.Name, "Bug");
@@ -104,7 +104,7 @@ TEST(DecodeSearch, KeepsTheSixFieldsOnly) {
 
 TEST(DecodeSearch, MalformedUtf8BecomesReplacementCharacters) {
   Decoded d = Decode("{\"issues\":[{\"key\":\"A-1\",\"fields\":{\"description\":\"a\xFF" "b\xE2\x82" "c\xED\xA0\x80\"}}]}");
-  ASSERT_TRUE(d.search) << d.search.error().text;
+  ASSERT_TRUE(d.search) << d.search.error().Text;
   EXPECT_EQ(d.search->Issues[0]->Fields.Description,
             "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
@@ -155,7 +155,7 @@ TEST(DecodeSearch, Failures) {
   for (const Case& c : cases) {
     Decoded d = Decode(c.body);
     ASSERT_FALSE(d.search) << c.name;
-    EXPECT_EQ(d.search.error().text, c.error) << c.name;
+    EXPECT_EQ(d.search.error().Text, c.error) << c.name;
     EXPECT_EQ(d.rest, c.rest) << c.name;
   }
 }
@@ -198,12 +198,12 @@ TEST(DecodeSearch, WhatAByteReadingDecoderAccepts) {
   for (const Case& c : cases) {
     Decoded d = Decode(c.body);
     if (c.error.empty()) {
-      ASSERT_TRUE(d.search) << c.name << ": " << d.search.error().text;
+      ASSERT_TRUE(d.search) << c.name << ": " << d.search.error().Text;
       ASSERT_EQ(d.search->Issues.size(), 1u) << c.name;
       EXPECT_EQ(d.search->Issues[0]->Fields.Description, c.description) << c.name;
     } else {
       ASSERT_FALSE(d.search) << c.name;
-      EXPECT_EQ(d.search.error().text, c.error) << c.name;
+      EXPECT_EQ(d.search.error().Text, c.error) << c.name;
     }
   }
 }
@@ -228,7 +228,7 @@ TEST(DecodeSearch, ErrorsAndRestsAreOfTheBodyAsItCame) {
   for (const Case& c : cases) {
     Decoded d = Decode(c.body);
     ASSERT_FALSE(d.search) << c.name;
-    EXPECT_EQ(d.search.error().text, c.error) << c.name;
+    EXPECT_EQ(d.search.error().Text, c.error) << c.name;
     EXPECT_EQ(d.rest, c.rest) << c.name;
   }
 }
@@ -239,10 +239,10 @@ TEST(DecodeSearch, BodyCutShortDecodesWhatArrived) {
   EXPECT_EQ(Keys(*whole.search), "A-1,");
   Decoded cut = Decode(R"({"issues":[{"key":"A-)", "unexpected EOF");
   ASSERT_FALSE(cut.search);
-  EXPECT_EQ(cut.search.error().text, "unexpected EOF");
+  EXPECT_EQ(cut.search.error().Text, "unexpected EOF");
   Decoded gzip = Decode(R"({"iss)", "gzip: invalid block type");
   ASSERT_FALSE(gzip.search);
-  EXPECT_EQ(gzip.search.error().text, "gzip: invalid block type");
+  EXPECT_EQ(gzip.search.error().Text, "gzip: invalid block type");
 }
 
 std::string Slurp(const std::filesystem::path& path) {
@@ -257,7 +257,7 @@ std::string Slurp(const std::filesystem::path& path) {
 // description (null or absent), so callers can tell that case was met.
 size_t ExpectMatchesPlainReading(const std::string& body, const std::string& name) {
   Decoded d = Decode(body);
-  EXPECT_TRUE(d.search) << name << ": " << (d.search ? "" : d.search.error().text);
+  EXPECT_TRUE(d.search) << name << ": " << (d.search ? "" : d.search.error().Text);
   if (!d.search) return 0;
   simdjson::dom::parser parser;
   simdjson::dom::element root = parser.parse(body);

@@ -21,7 +21,7 @@ TEST(SprintQuery, ProjectWrittenAsAJqlString) {
   };
   for (const Case& c : cases) {
     auto query = SprintQuery(c.project);
-    ASSERT_TRUE(query) << c.name << ": " << query.error().text;
+    ASSERT_TRUE(query) << c.name << ": " << query.error().Text;
     EXPECT_EQ(*query, c.query) << c.name;
   }
 }
@@ -37,12 +37,12 @@ TEST(SprintQuery, RefusesControlCharacters) {
       {"tab", "D\tO", R"(JIRA_PROJECT "D\tO" holds a control character: give the project key alone)"},
       {"escape", "\x1b[2J", R"(JIRA_PROJECT "\x1b[2J" holds a control character: give the project key alone)"},
       {"delete", "DO\x7f", R"(JIRA_PROJECT "DO\x7f" holds a control character: give the project key alone)"},
-      {"C1 control in UTF-8", "DO\xC2\x85", "JIRA_PROJECT \"DO\xC2\x85\" holds a control character: give the project key alone"},
+      {"C1 control in UTF-8", "DO\xC2\x85", R"(JIRA_PROJECT "DO\u0085" holds a control character: give the project key alone)"},
   };
   for (const Case& c : cases) {
     auto query = SprintQuery(c.project);
     ASSERT_FALSE(query) << c.name;
-    EXPECT_EQ(query.error().text, c.error) << c.name;
+    EXPECT_EQ(query.error().Text, c.error) << c.name;
   }
 }
 
