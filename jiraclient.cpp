@@ -158,15 +158,14 @@ const std::string& jiraRoot() {
   return rootValue ? *rootValue : empty;
 }
 
-void StartJiraClient() {
-  // The cookie jar: an in-memory store that the transfer thread alone uses.
-  ShareHandle j(curl_share_init());
-  if (!j) throw std::bad_alloc();
-  curl_share_setopt(j.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-  rootValue = new std::string(EnvOrEmpty("JIRA_ROOT"));
-  auto transfers = std::make_unique<TransferThread>(std::move(j), TlsRoots::FromEnvironment());
-  // Lives as long as the process; its thread may still run at exit.
-  sharedClient = new jiraClient(*rootValue, std::move(transfers), ProxyEnv::FromEnvironment());
+Result<void> StartJiraClient() {
+  auto j = NewCookieJar();
+  if (!j) return std::unexpected(j.error());
+  rootValue = &Immortal<std::string>(EnvOrEmpty("JIRA_ROOT"));
+  auto transfers = TransferThread::Create(std::move(*j), TlsRoots::FromEnvironment());
+  if (!transfers) return std::unexpected(transfers.error());
+  sharedClient = &Immortal<jiraClient>(*rootValue, std::move(*transfers), ProxyEnv::FromEnvironment());
+  return {};
 }
 
 jiraClient& httpClient() { return *sharedClient; }

@@ -132,8 +132,8 @@ class jiraClient {
 const std::string& jiraRoot();
 
 // Runs the start-up of the client; call once, after CurlGlobal, before any
-// other thread starts.
-void StartJiraClient();
+// other thread starts. Fails only when libcurl cannot make its handles.
+Result<void> StartJiraClient();
 
 // The shared client; StartJiraClient must have run.
 jiraClient& httpClient();

@@ -26,20 +26,13 @@ constexpr size_t kMaxIssues = 1000;
 constexpr int kMaxRetries = 3;
 constexpr std::chrono::seconds kWaitBudget = 60s;
 
-// Details of a failed search go to standard output, notices to standard
-// error; each is one line in one write, so lines of concurrent searches do
-// not mix.
-void PrintDetail(std::string_view text) { WriteLine(stdout, text); }
-
-// Notices quote the server: one line, whatever it sent.
-void PrintNotice(std::string_view line) { WriteLine(stderr, EscapeControls(line)); }
-
 bool Succeeded(const Response& r) { return r.StatusCode >= 200 && r.StatusCode <= 299; }
 
 // One call of List: the requests it makes share its wait budget.
 class Listing {
  public:
-  Listing(jiraClient& client, const AbortCheck& abort) : client_(client), abort_(abort) {}
+  Listing(jiraClient& client, const AbortCheck& abort, SearchOutput output)
+      : client_(client), abort_(abort), output_(output) {}
 
   jiraClient& Client() { return client_; }
 
@@ -118,8 +111,14 @@ class Listing {
     return Stopped();
   }
 
+  // Each is one line in one write, so lines of concurrent searches do not mix.
+  void PrintDetail(std::string_view text) const { WriteLine(output_.details, text); }
+  // Notices quote the server: one line, whatever it sent.
+  void PrintNotice(std::string_view line) const { WriteLine(output_.notices, EscapeControls(line)); }
+
   jiraClient& client_;
   const AbortCheck& abort_;
+  const SearchOutput output_;
   std::chrono::seconds waited_{0};
 };
 
@@ -178,8 +177,9 @@ std::string QueryEscape(std::string_view text) {
   return out;
 }
 
-Result<std::vector<IssueRef>> List(jiraClient& client, std::string_view jql, const AbortCheck& abort) {
-  Listing listing(client, abort);
+Result<std::vector<IssueRef>> List(jiraClient& client, std::string_view jql, const AbortCheck& abort,
+                                   SearchOutput output) {
+  Listing listing(client, abort, output);
   if (!client.AnswersEnhancedSearch()) {
     std::string path = "api/2/search?fields=*all&maxResults=1000";
     if (!jql.empty()) path += "&jql=" + QueryEscape(jql);
@@ -195,8 +195,8 @@ Result<std::vector<IssueRef>> List(jiraClient& client, std::string_view jql, con
   return EnhancedSearch(listing, jql);
 }
 
-Result<std::vector<IssueRef>> List(std::string_view jql, const AbortCheck& abort) {
-  return List(httpClient(), jql, abort);
+Result<std::vector<IssueRef>> List(std::string_view jql, const AbortCheck& abort, SearchOutput output) {
+  return List(httpClient(), jql, abort, output);
 }
 
 }  // namespace zorv

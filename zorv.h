@@ -1,6 +1,7 @@
 // Issue records and the JQL issue search.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,10 +49,18 @@ struct Search {
 // becomes "+", every other byte "%XX" in upper-case hexadecimal.
 std::string QueryEscape(std::string_view text);
 
-// Runs one search for jql through the shared client. Details of a failed
-// search (a status code, the unread rest of the body) go to standard output.
-Result<std::vector<IssueRef>> List(std::string_view jql, const AbortCheck& abort = {});
+// Where a search writes what it has to say besides its answer: details of a
+// failed search (a status code, the unread rest of the body) and notices
+// (a wait that a busy server asked for), one line each.
+struct SearchOutput {
+  std::FILE* details = stdout;
+  std::FILE* notices = stderr;
+};
+
+// Runs one search for jql through the shared client.
+Result<std::vector<IssueRef>> List(std::string_view jql, const AbortCheck& abort = {}, SearchOutput output = {});
 // The same through another client.
-Result<std::vector<IssueRef>> List(jiraClient& client, std::string_view jql, const AbortCheck& abort = {});
+Result<std::vector<IssueRef>> List(jiraClient& client, std::string_view jql, const AbortCheck& abort = {},
+                                   SearchOutput output = {});
 
 }  // namespace zorv

@@ -11,17 +11,13 @@
 #include <optional>
 #include <string>
 
+#include "fuzz/require.h"
 #include "internal/json_decode.h"
 #include "internal/json_exact.h"
 
 namespace {
 
-void Require(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "broken invariant: %s\n", what);
-    std::abort();
-  }
-}
+using zorv::fuzz::Require;
 
 bool ValidUtf8(const std::string& text) { return simdjson::validate_utf8(text.data(), text.size()); }
 

@@ -15,24 +15,17 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/require.h"
+#include "internal/curl_raii.h"
 #include "internal/url.h"
 
 namespace {
 
-void Require(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "broken invariant: %s\n", what);
-    std::abort();
-  }
-}
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
-};
+using zorv::fuzz::Require;
 
 // A part of raw as libcurl's URL parser finds it, if raw parses and has it.
 std::optional<std::string> CurlPart(std::string_view raw, CURLUPart part) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  zorv::UrlHandle u(curl_url());
   std::string text(raw);
   if (!u || curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return std::nullopt;

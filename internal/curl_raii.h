@@ -41,6 +41,10 @@ using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
+// The cookie jar: an in-memory store of libcurl's, shared by every easy
+// handle that the transfer thread runs. No file is read or written.
+Result<ShareHandle> NewCookieJar();
+
 // Appends a line to a header list; the list takes a copy.
 void Append(Slist& list, const std::string& line);
 

@@ -7,6 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include "internal/thread_name.h"
+#include "internal/util.h"
+
 namespace zorv {
 namespace {
 
@@ -37,6 +40,7 @@ class DecodeThread {
 
  private:
   void Loop() {
+    NameThisThread(kDecodeThreadName);
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return !queue_.empty(); });
@@ -66,9 +70,8 @@ class DecodeThread {
 }  // namespace
 
 bool RunOnDecodeThread(std::function<void()> job, const std::function<bool()>& giveUp) {
-  // Lives as long as the process, like the transfer thread.
-  static DecodeThread* thread = new DecodeThread;
-  return thread->Run(std::move(job), giveUp);
+  static DecodeThread& thread = Immortal<DecodeThread>();
+  return thread.Run(std::move(job), giveUp);
 }
 
 }  // namespace zorv

@@ -140,7 +140,8 @@ Result<Search> DecodeRoot(element root, SearchShape shape) {
 }
 
 // simdjson reads up to SIMDJSON_PADDING bytes past the end of its input.
-void Pad(std::string& text) { text.reserve(text.size() + simdjson::SIMDJSON_PADDING); }
+static_assert(kBodyPadding >= simdjson::SIMDJSON_PADDING, "bodies must leave simdjson its padding");
+void Pad(std::string& text) { text.reserve(text.size() + kBodyPadding); }
 
 }  // namespace
 

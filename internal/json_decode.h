@@ -9,6 +9,10 @@
 
 namespace zorv {
 
+// Room the decoder may read past a body's end (simdjson's padding, checked in
+// json_decode.cpp): bodies are allocated with it, so they are never copied.
+inline constexpr size_t kBodyPadding = 64;
+
 // Decodes the first JSON value of body into a Search; what follows it is
 // ignored. body may be given padding room and repaired in place.
 // bodyError tells that the body stopped short, and why.

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "internal/json_decode.h"
+#include "internal/thread_name.h"
 #include "internal/json_scan.h"
 #include "internal/url.h"
 #include "internal/util.h"
@@ -33,7 +35,7 @@ std::string_view TrimLine(std::string_view s) {
 
 }  // namespace
 
-struct TransferThread::Job {
+struct TransferThread::Job : std::enable_shared_from_this<Job> {
   Exchange request;
   ExchangeResult result;
   // Set when no complete response head arrived: why.
@@ -68,7 +70,7 @@ struct TransferThread::Job {
     if (want > body.capacity()) {
       // The buffer doubles, with room for the decoder's padding, and the
       // memory it takes is charged before it is taken.
-      size_t grown = std::min(std::max(want, 2 * body.capacity()), kBodyLimit) + 64;
+      size_t grown = std::min(std::max(want, 2 * body.capacity()), kBodyLimit) + kBodyPadding;
       if (!job->result.charge->Cover(grown)) return job->Refuse(kTooMany);
       body.reserve(grown);
     }
@@ -111,8 +113,8 @@ struct TransferThread::Job {
       if (length > static_cast<curl_off_t>(kBodyLimit)) return job->Refuse(kTooLarge);
       // Room for the decoder's padding too, so the body is never copied.
       if (length > 0) {
-        if (!r.charge->Cover(static_cast<size_t>(length) + 64)) return job->Refuse(kTooMany);
-        r.body.reserve(static_cast<size_t>(length) + 64);
+        if (!r.charge->Cover(static_cast<size_t>(length) + kBodyPadding)) return job->Refuse(kTooMany);
+        r.body.reserve(static_cast<size_t>(length) + kBodyPadding);
       }
     } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
       if (colon == 10 && strncasecmp(line.data(), "set-cookie", 10) == 0) ++job->cookiesSet;
@@ -141,13 +143,25 @@ TlsRoots TlsRoots::FromEnvironment() {
   return {EnvOrEmpty("SSL_CERT_FILE"), EnvOrEmpty("SSL_CERT_DIR")};
 }
 
-TransferThread::TransferThread(ShareHandle jar, TlsRoots roots)
-    : jar_(std::move(jar)), roots_(std::move(roots)), multi_(curl_multi_init()) {
-  if (!multi_) throw std::bad_alloc();
+Result<std::unique_ptr<TransferThread>> TransferThread::Create(ShareHandle jar, TlsRoots roots) {
+  MultiHandle multi(curl_multi_init());
+  if (!multi) return Fail("curl_multi_init failed");
   // libcurl has no limit per host on idle connections; the cache as a whole
   // keeps two, which is the same for the one Jira host this client talks to.
-  curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, 2L);
+  if (CURLMcode rc = curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 2L); rc != CURLM_OK) {
+    return Fail(std::string("CURLMOPT_MAXCONNECTS: ") + curl_multi_strerror(rc));
+  }
+  return std::unique_ptr<TransferThread>(new TransferThread(std::move(jar), std::move(roots), std::move(multi)));
+}
+
+TransferThread::TransferThread(ShareHandle jar, TlsRoots roots, MultiHandle multi)
+    : jar_(std::move(jar)), roots_(std::move(roots)), multi_(std::move(multi)) {
   thread_ = std::thread([this] { Loop(); });
+}
+
+void TransferThread::FailAll(const std::string& reason) {
+  std::vector<std::shared_ptr<Job>> all = active_;
+  for (auto& job : all) Cancel(job, reason);
 }
 
 TransferThread::~TransferThread() {
@@ -191,6 +205,7 @@ Result<ExchangeResult> TransferThread::Run(Exchange exchange, const AbortCheck& 
 }
 
 void TransferThread::Loop() {
+  NameThisThread(kTransferThreadName);
   for (;;) {
     std::deque<std::shared_ptr<Job>> fresh;
     {
@@ -214,20 +229,23 @@ void TransferThread::Loop() {
       Cancel(job, job->cancel ? job->cancelReason : "the file system is shutting down");
     }
     int running = 0;
-    curl_multi_perform(multi_.get(), &running);
+    if (CURLMcode rc = curl_multi_perform(multi_.get(), &running); rc != CURLM_OK) {
+      FailAll(curl_multi_strerror(rc));
+    }
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
-      for (auto& job : active_) {
-        if (job->easy.get() == msg->easy_handle) {
-          Finish(job, msg->data.result);
-          break;
-        }
+      Job* done = nullptr;
+      if (curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &done) == CURLE_OK && done) {
+        Finish(done->shared_from_this(), msg->data.result);
       }
     }
     CheckHandshakes();
     CheckEndedValues();
-    curl_multi_poll(multi_.get(), nullptr, 0, 100, nullptr);
+    if (CURLMcode rc = curl_multi_poll(multi_.get(), nullptr, 0, 100, nullptr); rc != CURLM_OK) {
+      FailAll(curl_multi_strerror(rc));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
 }
 
@@ -310,6 +328,7 @@ void TransferThread::Start(const std::shared_ptr<Job>& job) {
     set(ZORV_SETOPT(h, CURLOPT_POSTFIELDS, body ? body->data() : ""));
     if (ex.method != "POST") set(ZORV_SETOPT(h, CURLOPT_CUSTOMREQUEST, ex.method.c_str()));
   }
+  set(ZORV_SETOPT(h, CURLOPT_PRIVATE, static_cast<void*>(job.get())));
   set(ZORV_SETOPT(h, CURLOPT_WRITEFUNCTION, &Job::OnBody));
   set(ZORV_SETOPT(h, CURLOPT_WRITEDATA, job.get()));
   set(ZORV_SETOPT(h, CURLOPT_HEADERFUNCTION, &Job::OnHeader));

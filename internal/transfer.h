@@ -84,7 +84,8 @@ struct TlsRoots {
 class TransferThread {
  public:
   // jar is the cookie store; from now on only the transfer thread uses it.
-  TransferThread(ShareHandle jar, TlsRoots roots);
+  // The thread starts here and is joined by the destructor.
+  static Result<std::unique_ptr<TransferThread>> Create(ShareHandle jar, TlsRoots roots);
   ~TransferThread();
   TransferThread(const TransferThread&) = delete;
   TransferThread& operator=(const TransferThread&) = delete;
@@ -98,7 +99,10 @@ class TransferThread {
 
  private:
   struct Job;
+  TransferThread(ShareHandle jar, TlsRoots roots, MultiHandle multi);
   void Loop();
+  // Fails every exchange in flight: the multi handle itself failed.
+  void FailAll(const std::string& reason);
   void Start(const std::shared_ptr<Job>& job);
   void Finish(std::shared_ptr<Job> job, CURLcode code);
   void Cancel(std::shared_ptr<Job> job, std::string reason);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zorv {
 
@@ -38,6 +39,13 @@ std::string Cut(std::string_view text, size_t limit);
 // The most bytes of a server's own text (a message, a status reason, an
 // issue key, a redirect URL) quoted in one line.
 inline constexpr size_t kQuotedTextLimit = 300;
+
+// Makes an object that lives as long as the process and is never destroyed:
+// the threads it owns may still run when the process exits.
+template <typename T, typename... Args>
+T& Immortal(Args&&... args) {
+  return *new T(std::forward<Args>(args)...);
+}
 
 // Writes line and a newline in one write and flushes, so that the lines of
 // concurrent writers do not mix.

@@ -133,11 +133,6 @@ int ReadDir(const char*, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_inf
   });
 }
 
-int ReleaseDir(const char*, fuse_file_info* fi) {
-  delete HandleOf(fi);
-  fi->fh = 0;
-  return 0;
-}
 
 int Open(const char* path, fuse_file_info* fi) {
   return Guard([&] {
@@ -163,6 +158,7 @@ int Read(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) 
   return static_cast<int>((*file)->Read(buf, size, static_cast<uint64_t>(offset)));
 }
 
+// Ends an open file or an open directory alike: both are a Handle.
 int Release(const char*, fuse_file_info* fi) {
   delete HandleOf(fi);
   fi->fh = 0;
@@ -205,7 +201,7 @@ fuse_operations Operations() {
   ops.fsync = NoFsync;
   ops.opendir = OpenDir;
   ops.readdir = ReadDir;
-  ops.releasedir = ReleaseDir;
+  ops.releasedir = Release;
   ops.init = Init;
   ops.utimens = NoUtimens;
   ops.fallocate = NoFallocate;
@@ -290,7 +286,7 @@ FuseMount::~FuseMount() {
   fuse_destroy(fuse_);
 }
 
-void FuseMount::Serve() {
+Result<void> FuseMount::Serve() {
   // libfuse's loop sleeps on a semaphore until a worker sees the end of the
   // session; a signal wakes it, and then it checks the exit flag itself.
   struct sigaction wake {};
@@ -298,16 +294,18 @@ void FuseMount::Serve() {
   sigemptyset(&wake.sa_mask);
   sigaction(SIGUSR1, &wake, nullptr);
   pthread_t serving = pthread_self();
-  MountWatch watch(mountpoint_, entry_, {stopRequests_, [this, serving] {
-                     fuse_session_exit(fuse_get_session(fuse_));
-                     pthread_kill(serving, SIGUSR1);
-                   }});
+  auto watch = MountWatch::Start(mountpoint_, entry_, {stopRequests_, [this, serving] {
+                                  fuse_session_exit(fuse_get_session(fuse_));
+                                  pthread_kill(serving, SIGUSR1);
+                                }});
+  if (!watch) return std::unexpected(watch.error());
   std::unique_ptr<fuse_loop_config, decltype(&fuse_loop_cfg_destroy)> config(fuse_loop_cfg_create(),
                                                                              fuse_loop_cfg_destroy);
   fuse_loop_cfg_set_idle_threads(config.get(), 3);
   // Every request may wait on a slow server: allow many at once.
   fuse_loop_cfg_set_max_threads(config.get(), 256);
   fuse_loop_mt(fuse_, config.get());
+  return {};
 }
 
 }  // namespace zorv

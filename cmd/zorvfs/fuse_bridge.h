@@ -25,8 +25,9 @@ class FuseMount {
   FuseMount(const FuseMount&) = delete;
   FuseMount& operator=(const FuseMount&) = delete;
 
-  // Serves requests until the file system is unmounted.
-  void Serve();
+  // Serves requests until the file system is unmounted; fails at once when
+  // the mount watch cannot start.
+  Result<void> Serve();
 
  private:
   FuseMount(struct fuse* handle, std::string mountpoint, MountEntry entry, std::function<void()> stopRequests)

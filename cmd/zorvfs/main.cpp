@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   // Before any thread starts, so that only the mount watch sees them.
   zorv::BlockStopSignals();
   zorv::CurlGlobal curl;
-  zorv::StartJiraClient();
+  if (auto started = zorv::StartJiraClient(); !started) zorv::Fatal(started.error().Text);
 
   std::string progname = argc > 0 ? argv[0] : "zorvfs";
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -55,8 +55,9 @@ int main(int argc, char** argv) {
                   stderr, std::move(*query));
   auto mount = zorv::FuseMount::Mount(fs, progname, mountpoint, [] { zorv::httpClient().AbortAll(); });
   if (!mount) zorv::Fatal("Mount fail: " + mount.error().Text + "\n");
-  (*mount)->Serve();
+  auto served = (*mount)->Serve();
   mount->reset();
+  if (!served) zorv::Fatal("Serve fail: " + served.error().Text);
   // The shared client outlives main on purpose: exit without joining it.
   std::fflush(stdout);
   std::_Exit(0);

@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 
 #include "cmd/zorvfs/helper_env.h"
+#include "internal/thread_name.h"
 
 namespace zorv {
 namespace {
@@ -48,13 +50,35 @@ void BlockStopSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-MountWatch::MountWatch(std::string mountpoint, MountEntry mount, Actions actions)
-    : mountpoint_(std::move(mountpoint)), mount_(mount), actions_(std::move(actions)) {
+Result<std::unique_ptr<MountWatch>> MountWatch::Start(std::string mountpoint, MountEntry mount, Actions actions) {
   sigset_t set = StopSignals();
-  signalFd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-  mountsFd_ = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  thread_ = std::thread([this] { Run(); });
+  int signalFd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  int mountsFd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (signalFd < 0 || mountsFd < 0 || wakeFd < 0) {
+    std::string what = signalFd < 0 ? "signalfd" : mountsFd < 0 ? "open /proc/self/mountinfo" : "eventfd";
+    std::string reason = what + ": " + std::strerror(errno);
+    for (int fd : {signalFd, mountsFd, wakeFd}) {
+      if (fd >= 0) close(fd);
+    }
+    return Fail(reason);
+  }
+  return std::unique_ptr<MountWatch>(
+      new MountWatch(std::move(mountpoint), mount, std::move(actions), signalFd, mountsFd, wakeFd));
+}
+
+MountWatch::MountWatch(std::string mountpoint, MountEntry mount, Actions actions, int signalFd, int mountsFd,
+                       int wakeFd)
+    : mountpoint_(std::move(mountpoint)),
+      mount_(mount),
+      actions_(std::move(actions)),
+      signalFd_(signalFd),
+      mountsFd_(mountsFd),
+      wakeFd_(wakeFd) {
+  thread_ = std::thread([this] {
+    NameThisThread(kWatchThreadName);
+    Run();
+  });
 }
 
 MountWatch::~MountWatch() {

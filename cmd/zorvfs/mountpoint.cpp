@@ -94,10 +94,6 @@ std::optional<MountEntry> FindFuseMount(std::string_view mountinfo, std::string_
     MountEntry entry;
     std::string_view id = fields[0];
     std::from_chars(id.data(), id.data() + id.size(), entry.id);
-    std::string_view dev = fields[2];
-    if (size_t colon = dev.find(':'); colon != std::string_view::npos) {
-      std::from_chars(dev.data() + colon + 1, dev.data() + dev.size(), entry.minor);
-    }
     found = entry;  // later lines are newer mounts stacked on top
   });
   return found;

@@ -15,8 +15,7 @@ std::string CleanPath(std::string_view path);
 std::string AbsolutePath(std::string_view path, std::string_view cwd);
 
 struct MountEntry {
-  long id = 0;            // the mount's id in /proc/self/mountinfo
-  unsigned minor = 0;     // the device minor: the FUSE connection's number
+  long id = 0;  // the mount's id in /proc/self/mountinfo
 };
 
 // The newest mount at mountpoint whose type starts with "fuse", read from a

@@ -16,14 +16,14 @@ constexpr std::string_view kDescription = "/description";
 
 // The first two components of name joined by "/", or nothing when name has
 // fewer than two.
-std::string_view IssuePathOf(std::string_view name) {
+std::string_view IssueDirOfName(std::string_view name) {
   size_t first = name.find('/');
   if (first == std::string_view::npos) return {};
   size_t second = name.find('/', first + 1);
   return name.substr(0, second);
 }
 
-std::string IssuePath(std::string_view key) {
+std::string IssueDirOfKey(std::string_view key) {
   std::string path;
   path.reserve(kSprintDir.size() + 1 + key.size());
   path.append(kSprintDir).append("/").append(key);
@@ -49,7 +49,7 @@ IssueRef zorvfs::Find(std::string_view path) const {
 }
 
 IssueRef zorvfs::DescriptionOwner(std::string_view name) const {
-  std::string_view path = IssuePathOf(name);
+  std::string_view path = IssueDirOfName(name);
   if (path.empty() || name.size() != path.size() + kDescription.size() ||
       name.substr(path.size()) != kDescription) {
     return nullptr;
@@ -94,7 +94,7 @@ int zorvfs::Open(std::string_view name, int /*flags*/, std::unique_ptr<OpenFile>
 void zorvfs::Store(const std::vector<IssueRef>& issues) {
   std::vector<std::string> paths;
   paths.reserve(issues.size());
-  for (const IssueRef& issue : issues) paths.push_back(IssuePath(issue->Key));
+  for (const IssueRef& issue : issues) paths.push_back(IssueDirOfKey(issue->Key));
   {
     // Records replaced here are freed after the lock is released.
     std::vector<IssueRef> replaced;

@@ -251,9 +251,9 @@ TEST(Client, StopsAfterTenRedirects) {
   ASSERT_TRUE(r.error().Last);
   EXPECT_EQ(r.error().Last->StatusCode, 302);
 
-  ::testing::internal::CaptureStdout();
-  auto listed = List(*client, "");
-  std::string out = ::testing::internal::GetCapturedStdout();
+  Captured details;
+  auto listed = List(*client, "", {}, {details.get()});
+  std::string out = details.Text();
   ASSERT_FALSE(listed);
   EXPECT_EQ(out, "302\n");
   EXPECT_EQ(server.Requests().back().target.find("jql="), std::string::npos) << "an empty query sends no jql";
@@ -361,9 +361,9 @@ TEST(Client, FailedSearchesReportStatusAndJiraMessages) {
       return r;
     });
     auto client = MakeClient(server.Root());
-    ::testing::internal::CaptureStdout();
-    auto issues = List(*client, "x");
-    std::string out = ::testing::internal::GetCapturedStdout();
+    Captured details;
+    auto issues = List(*client, "x", {}, {details.get()});
+    std::string out = details.Text();
     ASSERT_FALSE(issues) << c.status;
     EXPECT_EQ(issues.error().Text, "Get " + server.Root() + c.target + c.error);
     EXPECT_EQ(out, std::to_string(c.status) + "\n");
@@ -398,9 +398,8 @@ TEST(Client, BrokenBodies) {
   for (const Case& c : cases) {
     FakeJira server([&](const HttpRequest&) { return c.reply; });
     auto client = MakeClient(server.Root());
-    ::testing::internal::CaptureStdout();
-    auto issues = List(*client, "x");
-    ::testing::internal::GetCapturedStdout();
+    Captured details;
+    auto issues = List(*client, "x", {}, {details.get()});
     if (c.error.empty()) {
       ASSERT_TRUE(issues) << c.name << ": " << issues.error().Text;
       EXPECT_EQ((*issues)[0]->Key, "DO-1");
@@ -434,9 +433,9 @@ TEST(Client, DecodingFailuresPrintTheUnreadRest) {
       return r;
     });
     auto client = MakeClient(server.Root());
-    ::testing::internal::CaptureStdout();
-    auto issues = List(*client, "x");
-    std::string out = ::testing::internal::GetCapturedStdout();
+    Captured details;
+    auto issues = List(*client, "x", {}, {details.get()});
+    std::string out = details.Text();
     ASSERT_FALSE(issues) << c.name;
     EXPECT_EQ(out, c.out) << c.name;
   }

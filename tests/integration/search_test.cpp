@@ -50,9 +50,9 @@ class CloudSearchTest : public ::testing::Test {
   CloudSearchTest() : server_([this](const HttpRequest& r) { return cloud_(r); }), client_(MakeClient(server_.Root())) {}
 
   Result<std::vector<IssueRef>> Search() {
-    ::testing::internal::CaptureStdout();
-    auto issues = List(*client_, kJql);
-    out_ = ::testing::internal::GetCapturedStdout();
+    Captured details;
+    auto issues = List(*client_, kJql, {}, {details.get()});
+    out_ = details.Text();
     return issues;
   }
 
@@ -154,9 +154,8 @@ TEST_F(CloudSearchTest, PageMembersOfTheWrongKindFailTheDecoding) {
       return Json(c.body);
     });
     auto client = MakeClient(server.Root());
-    ::testing::internal::CaptureStdout();
-    auto issues = List(*client, kJql);
-    ::testing::internal::GetCapturedStdout();
+    Captured details;
+    auto issues = List(*client, kJql, {}, {details.get()});
     ASSERT_FALSE(issues) << c.body;
     EXPECT_EQ(issues.error().Text, c.error);
   }
@@ -198,9 +197,8 @@ TEST(Search, ALoginRefusedAfterARedirectSaysNoCredentialsWent) {
     return r;
   });
   auto client = MakeClient(origin.Root());
-  ::testing::internal::CaptureStdout();
-  auto issues = List(*client, "");
-  ::testing::internal::GetCapturedStdout();
+  Captured details;
+  auto issues = List(*client, "", {}, {details.get()});
   ASSERT_FALSE(issues);
   EXPECT_EQ(issues.error().Text, "Get " + target.Root() + "jira/rest/api/2/search: 401 Unauthorized: You are not "
                                  "authenticated. (redirected from " + origin.Root() +
@@ -288,11 +286,14 @@ TEST(Search, AnswersBeyondTheLimitFailAtOnce) {
 }
 
 TEST(Search, AnswersOfListingsAtOnceShareOneBudget) {
-  std::string ones;
-  for (int i = 0; i < 4096; ++i) ones += "1,";
+  // 70 MB each, then the server pauses: every body then holds a buffer of
+  // 128 MiB, and three of them do not fit in 320 MiB.
+  std::string body = R"({"x":[)";
+  while (body.size() < (size_t{70} << 20)) body += "1,1,1,1,1,1,1,1,";
   FakeJira server([&](const HttpRequest&) {
-    Reply r = Json(R"({"x":[)");
-    r.endless = ones;
+    Reply r = Json(body);
+    r.chunked = true;
+    r.holdOpen = 3s;
     return r;
   });
   auto client = MakeClient(server.Root());
@@ -343,11 +344,10 @@ TEST(Search, BusyServersAreAskedAgainAfterTheirWait) {
       return r;
     });
     auto client = MakeClient(server.Root());
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    auto issues = List(*client, kJql);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    std::string err = ::testing::internal::GetCapturedStderr();
+    Captured details, notices;
+    auto issues = List(*client, kJql, {}, {details.get(), notices.get()});
+    std::string out = details.Text();
+    std::string err = notices.Text();
     EXPECT_EQ(server.RequestCount(), c.requests) << c.name;
     size_t waits = c.requests - 1;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), static_cast<long>(waits)) << c.name << ": " << err;
@@ -388,11 +388,10 @@ TEST(Search, WaitsEndOnAnInterruptOrAnUnmount) {
       std::this_thread::sleep_for(300ms);
       c.unmount ? client->AbortAll() : void(interrupted = true);
     });
-    ::testing::internal::CaptureStderr();
+    Captured notices;
     auto start = std::chrono::steady_clock::now();
-    auto issues = List(*client, kJql, [&] { return interrupted.load(); });
+    auto issues = List(*client, kJql, [&] { return interrupted.load(); }, {stdout, notices.get()});
     auto took = std::chrono::steady_clock::now() - start;
-    ::testing::internal::GetCapturedStderr();
     stopper.join();
     ASSERT_FALSE(issues) << c.name;
     EXPECT_TRUE(issues.error().Text.ends_with(": " + c.reason)) << issues.error().Text;

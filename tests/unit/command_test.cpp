@@ -75,7 +75,6 @@ TEST(FindFuseMount, PicksTheNewestFuseMountAtThePath) {
   auto found = FindFuseMount(info, "/tmp/m x");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->id, 91);
-  EXPECT_EQ(found->minor, 51u);
   EXPECT_FALSE(FindFuseMount(info, "/proc"));
   EXPECT_TRUE(HasMount(info, 92));
   EXPECT_FALSE(HasMount(info, 9));
