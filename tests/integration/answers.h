@@ -6,6 +6,10 @@
 
 namespace zorv::testing {
 
+// The search a listing of the default sprint sends, relative to JIRA_ROOT.
+inline const std::string kSearchPath =
+    "rest/api/2/search?fields=*all&maxResults=1000&jql=sprint+in+openSprints%28%29+and+project+%3D+%27DO%27";
+
 // One issue with the members the tree keeps, and some nested members of the
 // same names ("description") that it must not take.
 inline std::string IssueJson(const std::string& key, const std::string& description) {

@@ -122,6 +122,18 @@ TEST(Client, TokenReplacesBasicCredentials) {
     }
     EXPECT_EQ(authorizations, std::vector<std::string>{c.authorization}) << c.name << ": one Authorization only";
   }
+  // A caller's own Authorization header is replaced, in any letter case.
+  unsetenv("JIRA_TOKEN");
+  for (const char* own : {"Authorization: Bearer caller", "authorization: Basic Y2FsbGVyOg=="}) {
+    ASSERT_TRUE(client->Do(Request{"GET", kPath, {own, "X-Kept: yes"}, std::nullopt, {}}));
+    auto req = server.Requests().back();
+    std::vector<std::string> authorizations;
+    for (auto& [name, value] : req.headers) {
+      if (strcasecmp(name.c_str(), "Authorization") == 0) authorizations.push_back(value);
+    }
+    EXPECT_EQ(authorizations, std::vector<std::string>{"Basic YW5uOnB3"}) << own;
+    EXPECT_EQ(req.Header("X-Kept"), "yes");
+  }
   // A redirect's follow-up carries the token no more than the password.
   ASSERT_TRUE(client->Get("moved"));
   EXPECT_FALSE(target.Requests().at(0).Header("Authorization"));

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <regex>
 
+#include "tests/integration/answers.h"
 #include "tests/integration/cloud_jira.h"
 #include "tests/integration/fake_jira.h"
 #include "tests/integration/mount_fixture.h"
@@ -111,8 +112,7 @@ TEST(BusyServerMount, WaitsAsAskedOrFailsAtOnce) {
     int error = 0;
     auto names = List(mount.Path("current_sprint"), &error);
     EXPECT_EQ(mount.Unmount(), 0) << c.name;
-    std::string search = "Get " + server.Root() + "rest/api/2/search?fields=*all&maxResults=1000&jql=sprint+in+"
-                         "openSprints%28%29+and+project+%3D+%27DO%27: 429 Too Many Requests";
+    std::string search = "Get " + server.Root() + kSearchPath + ": 429 Too Many Requests";
     if (c.listed) {
       EXPECT_EQ(names, (std::vector<std::string>{"DO-1", ".", ".."})) << c.name;
       EXPECT_EQ(mount.Err(), search + ": waiting 1 s as the server asks, then asking again (1 of 3)\n") << c.name;

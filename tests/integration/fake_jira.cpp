@@ -72,6 +72,30 @@ Reply Json(std::string body) {
   return r;
 }
 
+namespace detail {
+
+Reply ChangingReply::Current() const {
+  std::lock_guard lock(mutex_);
+  return reply_;
+}
+
+void ChangingReply::Set(Reply reply) {
+  std::lock_guard lock(mutex_);
+  reply_ = std::move(reply);
+}
+
+}  // namespace detail
+
+ChangingJira::ChangingJira(Reply first) : FakeJira([this](const HttpRequest&) { return Current(); }) {
+  Set(std::move(first));
+}
+
+void ChangingJira::Serve(std::string body, std::chrono::milliseconds delay) {
+  Reply r = Json(std::move(body));
+  r.delay = delay;
+  Set(std::move(r));
+}
+
 FakeJira::FakeJira(Handler handler) : handler_(std::move(handler)) {
   listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};

@@ -83,5 +83,28 @@ class FakeJira {
   std::thread acceptor_;
 };
 
+namespace detail {
+// The reply a ChangingJira gives; a base of its own, so that it exists
+// before the server that reads it starts.
+class ChangingReply {
+ protected:
+  Reply Current() const;
+  void Set(Reply reply);
+
+ private:
+  mutable std::mutex mutex_;
+  Reply reply_;
+};
+}  // namespace detail
+
+// A fake Jira whose answer the test changes as it goes; every request is
+// kept, as by any FakeJira.
+class ChangingJira : private detail::ChangingReply, public FakeJira {
+ public:
+  explicit ChangingJira(Reply first);
+  void Serve(Reply reply) { Set(std::move(reply)); }
+  // A JSON body, answered after delay.
+  void Serve(std::string body, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+};
 
 }  // namespace zorv::testing

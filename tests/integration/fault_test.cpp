@@ -26,8 +26,7 @@ using namespace std::chrono_literals;
 
 const std::string kPassword = "pw-never-shown";
 const std::string kRootPassword = "root-secret";
-const std::string kSearch =
-    "rest/api/2/search?fields=*all&maxResults=1000&jql=sprint+in+openSprints%28%29+and+project+%3D+%27DO%27";
+const std::string& kSearch = kSearchPath;
 
 // Both secrets a run may hold: JIRA_PASSWORD and the password written into
 // JIRA_ROOT's user information.
@@ -57,16 +56,7 @@ long ProcStatus(pid_t pid, const std::string& field) {
 
 class FaultTest : public ::testing::Test {
  protected:
-  FaultTest()
-      : server_([this](const HttpRequest&) {
-          std::lock_guard lock(mutex_);
-          return reply_;
-        }) {}
-
-  void Serve(Reply reply) {
-    std::lock_guard lock(mutex_);
-    reply_ = std::move(reply);
-  }
+  void Serve(Reply reply) { server_.Serve(std::move(reply)); }
   // JIRA_ROOT carries a password in its user information too; it is never
   // used to log in, and must never be shown.
   Env JiraEnv() const {
@@ -78,9 +68,7 @@ class FaultTest : public ::testing::Test {
     return "http://me:xxxxx@127.0.0.1:" + std::to_string(server_.Port()) + "/" + kSearch;
   }
 
-  std::mutex mutex_;
-  Reply reply_ = Json(Answer({}));
-  FakeJira server_;
+  ChangingJira server_{Json(Answer({}))};
 };
 
 TEST_F(FaultTest, BrokenAnswersFailOnlyTheirListing) {
@@ -254,71 +242,96 @@ TEST_F(FaultTest, CtrlCEndsAListingWhileItsAnswerIsDecoded) {
   EXPECT_EQ(mount.Unmount(), 0);
 }
 
-TEST_F(FaultTest, LoadOfListingsAndReadersThenAnUnmountInFlight) {
-  std::vector<std::string> issues;
-  for (int i = 1; i <= 50; ++i) issues.push_back(IssueJson("DO-" + std::to_string(i), "text " + std::to_string(i)));
-  const std::string answer = Answer(issues);
-  Serve(Json(answer));
-  MountedZorvfs mount(JiraEnv());
-  ASSERT_TRUE(mount.Ok());
-  ASSERT_EQ(List(mount.Path("current_sprint")).size(), 52u);
+// 32 listers and 32 readers of a 50-issue sprint at once, in rounds.
+class Load {
+ public:
+  explicit Load(MountedZorvfs& mount) : mount_(mount) {}
+  ~Load() { Stop(); }
 
-  std::atomic<bool> stop{false}, unmounted{false};
-  std::atomic<int> failures{0}, listings{0}, reads{0};
-  auto round = [&](std::chrono::milliseconds length) {
-    stop = false;
-    std::vector<std::thread> threads;
+  void Start() {
+    stop_ = false;
     for (int i = 0; i < 32; ++i) {
-      threads.emplace_back([&] {
-        while (!stop) {
+      threads_.emplace_back([this] {
+        while (!stop_) {
           int error = 0;
-          size_t n = List(mount.Path("current_sprint"), &error).size();
+          size_t n = List(mount_.Path("current_sprint"), &error).size();
           if (!unmounted && (error || n != 52)) ++failures;
           ++listings;
         }
       });
-      threads.emplace_back([&, i] {
+      threads_.emplace_back([this, i] {
         std::string path = "current_sprint/DO-" + std::to_string(i + 1) + "/description";
         std::string expected = "text " + std::to_string(i + 1);
-        while (!stop) {
-          if (!unmounted && Contents(mount.Path(path)) != expected) ++failures;
+        while (!stop_) {
+          if (!unmounted && Contents(mount_.Path(path)) != expected) ++failures;
           ++reads;
         }
       });
     }
+  }
+  void Stop() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+  void Round(std::chrono::milliseconds length) {
+    Start();
     std::this_thread::sleep_for(length);
-    return threads;
-  };
-  auto finish = [&](std::vector<std::thread>& threads) {
-    stop = true;
-    for (auto& t : threads) t.join();
-  };
+    Stop();
+  }
 
-  auto first = round(2s);
-  finish(first);
+  std::atomic<bool> unmounted{false};  // from now on, failures are expected
+  std::atomic<int> failures{0}, listings{0}, reads{0};
+
+ private:
+  MountedZorvfs& mount_;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+std::string FiftyIssues() {
+  std::vector<std::string> issues;
+  for (int i = 1; i <= 50; ++i) issues.push_back(IssueJson("DO-" + std::to_string(i), "text " + std::to_string(i)));
+  return Answer(issues);
+}
+
+TEST_F(FaultTest, LoadOfListingsAndReadersLeavesThreadsAndMemoryFlat) {
+  Serve(Json(FiftyIssues()));
+  MountedZorvfs mount(JiraEnv());
+  ASSERT_TRUE(mount.Ok());
+  ASSERT_EQ(List(mount.Path("current_sprint")).size(), 52u);
+  Load load(mount);
+  load.Round(2s);
   // Let idle serving threads end before counting them.
   std::this_thread::sleep_for(1s);
   long threadsAfterFirst = ProcStatus(mount.Pid(), "Threads");
   long rssAfterFirst = ProcStatus(mount.Pid(), "VmRSS");
-  for (int i = 0; i < 2; ++i) {
-    auto more = round(2s);
-    finish(more);
-  }
+  load.Round(2s);
+  load.Round(2s);
   std::this_thread::sleep_for(1s);
   long threadsAfterMore = ProcStatus(mount.Pid(), "Threads");
   long rssAfterMore = ProcStatus(mount.Pid(), "VmRSS");
-  EXPECT_EQ(failures, 0);
-  EXPECT_GT(listings, 32);
-  EXPECT_GT(reads, 32);
+  EXPECT_EQ(load.failures, 0);
+  EXPECT_GT(load.listings, 32);
+  EXPECT_GT(load.reads, 32);
   EXPECT_LE(threadsAfterMore, threadsAfterFirst + 2) << "serving threads pile up";
   EXPECT_LE(rssAfterMore, rssAfterFirst + rssAfterFirst / 2 + 8192) << "kB resident: memory grows with every round";
+  EXPECT_EQ(mount.Unmount(), 0);
+  EXPECT_EQ(mount.Err(), "");
+  ExpectNoSecret(mount);
+}
 
-  // An unmount from outside while every thread has requests in flight.
-  auto last = round(500ms);
-  unmounted = true;
+TEST_F(FaultTest, AnUnmountFromOutsideWhileEveryThreadHasRequestsInFlight) {
+  Serve(Json(FiftyIssues()));
+  MountedZorvfs mount(JiraEnv());
+  ASSERT_TRUE(mount.Ok());
+  Load load(mount);
+  load.Start();
+  std::this_thread::sleep_for(500ms);
+  load.unmounted = true;
   WaitFor(Spawn({"fusermount3", "-u", "-z", mount.Path()}), 10s);
   EXPECT_EQ(mount.WaitExit(10s), 0);
-  finish(last);
+  load.Stop();
   EXPECT_FALSE(IsMounted(mount.Path()));
   // Listings caught by the unmount may say so; nothing else is reported.
   for (const std::string& line : LinesAfter(mount.Err(), 0)) {

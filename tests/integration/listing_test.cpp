@@ -19,31 +19,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kTarget =
-    "/rest/api/2/search?fields=*all&maxResults=1000&jql=sprint+in+openSprints%28%29+and+project+%3D+%27DO%27";
+const std::string kTarget = "/" + kSearchPath;
 
-// A server whose answer the test changes; every request is counted.
 class ListingTest : public ::testing::Test {
  protected:
-  ListingTest()
-      : server_([this](const HttpRequest&) {
-          std::lock_guard lock(mutex_);
-          Reply r = Json(body_);
-          r.delay = delay_;
-          return r;
-        }) {}
-
-  void Serve(std::string body, std::chrono::milliseconds delay = 0ms) {
-    std::lock_guard lock(mutex_);
-    body_ = std::move(body);
-    delay_ = delay;
-  }
+  void Serve(std::string body, std::chrono::milliseconds delay = 0ms) { server_.Serve(std::move(body), delay); }
   Env JiraEnv() { return {{"JIRA_ROOT", server_.Root()}, {"JIRA_USER", "u"}, {"JIRA_PASSWORD", "pw-never-shown"}}; }
 
-  std::mutex mutex_;
-  std::string body_ = Answer({});
-  std::chrono::milliseconds delay_{0};
-  FakeJira server_;
+  ChangingJira server_{Json(Answer({}))};
 };
 
 TEST_F(ListingTest, RoadOfOneTypicalUse) {
@@ -208,8 +191,7 @@ TEST(Listing, UnsetRootFailsWithoutSending) {
   EXPECT_EQ(mount.Unmount(), 0);
   EXPECT_EQ(mount.Err(),
             "warning: JIRA_ROOT is not set: listing current_sprint will fail with unsupported protocol scheme \"\"\n"
-            "Get rest/api/2/search?fields=*all&maxResults=1000&jql=sprint+in+openSprints%28%29+and+project+%3D+%27DO%27"
-            ": unsupported protocol scheme \"\"\n");
+            "Get " + kSearchPath + ": unsupported protocol scheme \"\"\n");
 }
 
 TEST_F(ListingTest, SlowSearchHoldsUpNothingElse) {

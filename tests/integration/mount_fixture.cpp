@@ -144,11 +144,14 @@ RunResult RunZorvfs(const std::vector<std::string>& args, const Env& env, const 
   return result;
 }
 
-MountedZorvfs::MountedZorvfs(const Env& env) {
+MountedZorvfs::MountedZorvfs(const Env& env, const MountArgs& args) {
   dir_ = MakeTempDir();
   mountpoint_ = dir_ + "/mnt";
   mkdir(mountpoint_.c_str(), 0755);
-  pid_ = Launch({ZORVFS_BINARY, mountpoint_}, env, dir_, dir_ + "/out", dir_ + "/err");
+  // zorvfs runs in dir_, where "mnt" names the mount point.
+  std::vector<std::string> argv = {ZORVFS_BINARY, args.relative ? "mnt" : mountpoint_};
+  argv.insert(argv.end(), args.extra.begin(), args.extra.end());
+  pid_ = Launch(argv, env, dir_, dir_ + "/out", dir_ + "/err");
   if (pid_ <= 0) return;
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -31,9 +31,15 @@ int WaitFor(pid_t pid, std::chrono::milliseconds limit);
 
 bool IsMounted(const std::string& mountpoint);
 
+// How a MountedZorvfs is started, beyond its environment.
+struct MountArgs {
+  bool relative = false;            // give the mount point relative to the working directory
+  std::vector<std::string> extra;   // arguments after the mount point
+};
+
 class MountedZorvfs {
  public:
-  explicit MountedZorvfs(const Env& env = {});
+  explicit MountedZorvfs(const Env& env = {}, const MountArgs& args = {});
   ~MountedZorvfs();
   MountedZorvfs(const MountedZorvfs&) = delete;
   MountedZorvfs& operator=(const MountedZorvfs&) = delete;

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/integration/answers.h"
 #include "tests/integration/fake_jira.h"
 #include "tests/integration/mount_fixture.h"
 #include "tests/integration/mount_util.h"
@@ -24,29 +25,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Sprint(const std::string& description) {
-  return R"({"issues":[{"key":"DO-7","fields":{"summary":"s","description":")" + description + R"("}}]})";
-}
+// The sprint of the tree tests: DO-7 alone, with this description.
+std::string Sprint(const std::string& description) { return Answer({IssueJson("DO-7", description)}); }
 
 class MountTest : public ::testing::Test {
  protected:
-  MountTest()
-      : server_([this](const HttpRequest&) {
-          std::lock_guard lock(mutex_);
-          return Json(body_);
-        }),
-        mount_({{"JIRA_ROOT", server_.Root()}}) {}
-
-  void Serve(std::string body) {
-    std::lock_guard lock(mutex_);
-    body_ = std::move(body);
-  }
+  void Serve(std::string body) { server_.Serve(std::move(body)); }
   std::string P(std::string_view rel = "") { return mount_.Path(rel); }
 
-  std::mutex mutex_;
-  std::string body_ = Sprint("h\xC3\xA9llo\\n");
-  FakeJira server_;
-  MountedZorvfs mount_;
+  ChangingJira server_{Json(Sprint("h\xC3\xA9llo\\n"))};
+  MountedZorvfs mount_{{{"JIRA_ROOT", server_.Root()}}};
 };
 
 TEST_F(MountTest, Namespace) {
@@ -337,53 +325,20 @@ TEST(Command, UsageAndFatalMessages) {
 }
 
 TEST(Command, RelativeMountPointAndIgnoredArguments) {
-  char pattern[] = "/tmp/zorvfs-rel-XXXXXX";
-  std::string dir = mkdtemp(pattern);
-  std::string mnt = dir + "/m";
-  mkdir(mnt.c_str(), 0755);
-  std::vector<std::string> argv = {ZORVFS_BINARY, "m", "-h", "--", "whatever"};
-  pid_t pid = -1;
+  MountedZorvfs mount({}, {.relative = true, .extra = {"-h", "--", "whatever"}});
+  ASSERT_TRUE(mount.Ok()) << mount.Err();
+  EXPECT_EQ(List(mount.Path()), (std::vector<std::string>{"current_sprint", ".", ".."}));
+  // The mount is known by its absolute path: a change elsewhere in the
+  // mount table (another mount coming and going) is not taken for its end.
   {
-    // Started by hand to give it a relative mount point in dir.
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid = fork();
-    if (pid == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(99);
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 1);
-      dup2(null, 2);
-      execv(args[0], args.data());
-      _exit(98);
-    }
+    MountedZorvfs other;
+    ASSERT_TRUE(other.Ok());
+    EXPECT_EQ(other.Unmount(), 0);
   }
-  bool mounted = false;
-  for (int i = 0; i < 1000 && !mounted; ++i) {
-    mounted = IsMounted(mnt);
-    if (!mounted) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(mounted);
-  if (mounted) {
-    EXPECT_EQ(List(mnt), (std::vector<std::string>{"current_sprint", ".", ".."}));
-    // The mount is known by its absolute path: a change elsewhere in the
-    // mount table (another mount coming and going) is not taken for its end.
-    {
-      MountedZorvfs other;
-      ASSERT_TRUE(other.Ok());
-      EXPECT_EQ(other.Unmount(), 0);
-    }
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(IsMounted(mnt)) << "an unrelated unmount ended the relative mount";
-    EXPECT_EQ(List(mnt), (std::vector<std::string>{"current_sprint", ".", ".."}));
-  }
-  pid_t helper = Spawn({"fusermount3", "-u", "-z", mnt});
-  WaitFor(helper, 10s);
-  int status = WaitFor(pid, 10s);
-  if (status == -1) kill(pid, SIGKILL), WaitFor(pid, 5s);
-  EXPECT_EQ(status, 0);
-  rmdir(mnt.c_str());
-  rmdir(dir.c_str());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(IsMounted(mount.Path())) << "an unrelated unmount ended the relative mount";
+  EXPECT_EQ(List(mount.Path()), (std::vector<std::string>{"current_sprint", ".", ".."}));
+  EXPECT_EQ(mount.Unmount(true), 0);
 }
 
 TEST(Lifecycle, UnmountEndsTheProcessWithStatusZero) {

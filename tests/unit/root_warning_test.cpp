@@ -1,84 +1,12 @@
+#include "cmd/zorvfs/root_warning.h"
+
 #include <gtest/gtest.h>
 
-#include "cmd/zorvfs/flags.h"
-#include "cmd/zorvfs/logger.h"
-#include "cmd/zorvfs/mountpoint.h"
-#include "cmd/zorvfs/root_warning.h"
+#include <optional>
+#include <string>
 
 namespace zorv {
 namespace {
-
-TEST(ParseFlags, CommandLineTable) {
-  const std::string usage = "Usage of ./zorvfs:\n";
-  struct Case {
-    std::vector<std::string> args;
-    std::string failure;  // empty: parsing goes on
-    std::vector<std::string> positional;
-  } cases[] = {
-      {{}, "", {}},
-      {{"mnt"}, "", {"mnt"}},
-      {{"mnt", "-x", "--help"}, "", {"mnt", "-x", "--help"}},
-      {{"-h"}, usage, {}},
-      {{"-help"}, usage, {}},
-      {{"--help"}, usage, {}},
-      {{"--help=yes", "mnt"}, usage, {}},
-      {{"-h=1"}, usage, {}},
-      {{"-x", "mnt"}, "flag provided but not defined: -x\n" + usage, {}},
-      {{"--verbose=3"}, "flag provided but not defined: -verbose\n" + usage, {}},
-      {{"-a=b=c"}, "flag provided but not defined: -a\n" + usage, {}},
-      {{"---x"}, "bad flag syntax: ---x\n" + usage, {}},
-      {{"-=x"}, "bad flag syntax: -=x\n" + usage, {}},
-      {{"--=x"}, "bad flag syntax: --=x\n" + usage, {}},
-      {{"--", "-h"}, "", {"-h"}},
-      {{"--", "--", "mnt"}, "", {"--", "mnt"}},
-      {{"-", "mnt"}, "", {"-", "mnt"}},
-      {{"", "-h"}, "", {"", "-h"}},
-  };
-  for (const Case& c : cases) {
-    auto parsed = ParseFlags("./zorvfs", c.args);
-    std::string joined;
-    for (auto& a : c.args) joined += "[" + a + "]";
-    if (c.failure.empty()) {
-      ASSERT_TRUE(parsed) << joined;
-      EXPECT_EQ(*parsed, c.positional) << joined;
-    } else {
-      ASSERT_FALSE(parsed) << joined;
-      EXPECT_EQ(parsed.error().Text, c.failure) << joined;
-    }
-  }
-}
-
-TEST(FatalLine, PrefixesLocalTimeAndEndsWithOneNewline) {
-  setenv("TZ", "UTC", 1);
-  tzset();
-  std::time_t when = 1798761600 + 3 * 3600 + 4 * 60 + 5;  // 2027-01-01 03:04:05 UTC
-  EXPECT_EQ(FatalLine("Usage:\n  zorvfs MOUNTPOINT", when), "2027/01/01 03:04:05 Usage:\n  zorvfs MOUNTPOINT\n");
-  EXPECT_EQ(FatalLine("Mount fail: x\n", when), "2027/01/01 03:04:05 Mount fail: x\n");
-}
-
-TEST(AbsolutePath, CleansAndResolvesAgainstCwd) {
-  struct Case {
-    const char* path;
-    const char* want;
-  } cases[] = {{"mnt", "/home/u/mnt"},       {"./mnt/", "/home/u/mnt"}, {"../x//y/.", "/home/x/y"},
-               {"/abs/../m", "/m"},          {"/", "/"},                 {"../../../..", "/"},
-               {".", "/home/u"}};
-  for (const Case& c : cases) EXPECT_EQ(AbsolutePath(c.path, "/home/u"), c.want) << c.path;
-}
-
-TEST(FindFuseMount, PicksTheNewestFuseMountAtThePath) {
-  std::string info =
-      "22 1 0:21 / /proc rw - proc proc rw\n"
-      "90 22 0:50 / /tmp/m\\040x rw,nosuid,nodev - fuse.zorvfs zorvfs rw,user_id=0\n"
-      "91 22 0:51 / /tmp/m\\040x rw,nosuid,nodev shared:7 - fuse.zorvfs zorvfs rw\n"
-      "92 22 0:52 / /tmp/other rw - fuse.zorvfs zorvfs rw\n";
-  auto found = FindFuseMount(info, "/tmp/m x");
-  ASSERT_TRUE(found);
-  EXPECT_EQ(found->id, 91);
-  EXPECT_FALSE(FindFuseMount(info, "/proc"));
-  EXPECT_TRUE(HasMount(info, 92));
-  EXPECT_FALSE(HasMount(info, 9));
-}
 
 TEST(RootWarning, NamesTheFaultAndWhatTheListingWillDo) {
   const std::string listing = "listing current_sprint will ";

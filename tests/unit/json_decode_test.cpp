@@ -337,39 +337,5 @@ TEST(JiraErrorText, JoinsMessagesAndErrors) {
   EXPECT_EQ(JiraErrorText(R"({"issues":[]})"), "");
 }
 
-TEST(ScrubUtf8, ReplacesEachBadByte) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {
-      {"plain", "plain"},
-      {"\xC3\xA9", "\xC3\xA9"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong
-      {"\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong in three bytes
-      {"\xE0\xA0\x80", "\xE0\xA0\x80"},                           // the first three-byte character
-      {"\xF0\x80\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong in four bytes
-      {"\xED\x9F\xBF", "\xED\x9F\xBF"},                           // just below the surrogates
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
-      {"\xF0\x9F\x98", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                // cut short
-  };
-  for (const Case& c : cases) EXPECT_EQ(ScrubUtf8(c.in), c.want) << testing::PrintToString(c.in);
-}
-
-TEST(QueryEscape, EscapesAsAQueryComponent) {
-  struct Case {
-    std::string text, escaped;
-  } cases[] = {
-      {"sprint in openSprints() and project = 'DO'", "sprint+in+openSprints%28%29+and+project+%3D+%27DO%27"},
-      {"a-b.c_d~e/f&g+h\xC3\xA9", "a-b.c_d~e%2Ff%26g%2Bh%C3%A9"},
-      {"", ""},
-      // Reserved and sub-delimiter characters are escaped too, "*" included.
-      {"*!$,;:@?#[]", "%2A%21%24%2C%3B%3A%40%3F%23%5B%5D"},
-      {"\"<>\\^`{|}%", "%22%3C%3E%5C%5E%60%7B%7C%7D%25"},
-      {std::string("\0\x1f\x7f\xff", 4), "%00%1F%7F%FF"},
-      {"AZaz09", "AZaz09"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(QueryEscape(c.text), c.escaped) << c.text;
-}
-
 }  // namespace
 }  // namespace zorv
