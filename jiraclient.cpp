@@ -116,9 +116,9 @@ HttpResult jiraClient::Send(Request req) {
     auto answer = transfers_->Run(std::move(exchange), req.Abort);
     if (!answer) return fail(answer.error().Text);
 
-    Response response{answer->statusCode,        std::move(answer->status), shown,
+    Response response{answer->statusCode,         std::move(answer->status), shown,
                       std::move(answer->headers), std::move(answer->body),   std::move(answer->bodyFailure),
-                      made == 1 ? "" : first,       std::move(answer->charge)};
+                      made == 1 ? "" : first,     std::move(answer->charge)};
     if (!IsRedirect(response.StatusCode) || answer->redirectUrl.empty()) return response;
     if (made >= 10) return fail("stopped after 10 redirects", std::move(response));
 

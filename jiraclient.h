@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace zorv {
 
 // Errors as values: every call of ours that can fail answers Result<T>.
@@ -60,7 +59,7 @@ struct Response {
   std::string Status;  // the status line after the version: "200 OK"
   std::string URL;     // the URL that answered, its password masked
   std::vector<std::pair<std::string, std::string>> Header;
-  std::string Body;    // decompressed
+  std::string Body;  // decompressed
   // Set when the body stopped short (the connection closed early, the
   // compressed stream broke): what a reader of the body would see.
   std::optional<std::string> BodyError;

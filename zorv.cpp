@@ -54,9 +54,9 @@ class Listing {
       bool busy = answer->StatusCode == 429 || answer->StatusCode == 503;
       auto wait = busy ? RetryAfter(*answer) : std::nullopt;
       if (!wait || retries == kMaxRetries || *wait > kWaitBudget - waited_) return std::move(*answer);
-      PrintNotice("Get " + answer->URL + ": " + Cut(answer->Status, kQuotedTextLimit) + ": waiting " + std::to_string(wait->count()) +
-                  " s as the server asks, then asking again (" + std::to_string(retries + 1) + " of " +
-                  std::to_string(kMaxRetries) + ")");
+      PrintNotice("Get " + answer->URL + ": " + Cut(answer->Status, kQuotedTextLimit) + ": waiting " +
+                  std::to_string(wait->count()) + " s as the server asks, then asking again (" +
+                  std::to_string(retries + 1) + " of " + std::to_string(kMaxRetries) + ")");
       waited_ += *wait;
       if (auto reason = Sleep(*wait)) return Fail("Get " + answer->URL + ": " + *reason);
     }

@@ -83,8 +83,8 @@ void Serve(int fd) {
         std::ostringstream json;
         json << "{";
         for (auto it = byAgent.begin(); it != byAgent.end(); ++it) {
-          json << (it == byAgent.begin() ? "" : ",") << "\"" << it->first << "\":{\"connections\":"
-               << it->second.connections << ",\"requests\":" << it->second.requests << "}";
+          json << (it == byAgent.begin() ? "" : ",") << "\"" << it->first
+               << "\":{\"connections\":" << it->second.connections << ",\"requests\":" << it->second.requests << "}";
         }
         json << "}";
         body = json.str();

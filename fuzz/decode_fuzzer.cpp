@@ -73,8 +73,8 @@ void DecodeOnce(const std::string& input, const std::optional<std::string>& body
   for (const auto& issue : search->Issues) {
     if (!issue) continue;
     const auto& f = issue->Fields;
-    for (const std::string* text : {&issue->Key, &f.IssueType.Name, &f.Project.ID, &f.Project.Key, &f.Summary,
-                                    &f.Description}) {
+    for (const std::string* text :
+         {&issue->Key, &f.IssueType.Name, &f.Project.ID, &f.Project.Key, &f.Summary, &f.Description}) {
       Require(ValidUtf8(*text), "a decoded field is not UTF-8");
     }
   }

@@ -50,8 +50,7 @@ void Append(Slist& list, const std::string& line);
 
 // curl_easy_setopt with the CURLcode turned into an Error. A macro keeps
 // libcurl's compile-time check of the option's argument type.
-#define ZORV_SETOPT(handle, option, value) \
-  ::zorv::CheckOpt(curl_easy_setopt((handle), (option), (value)), #option)
+#define ZORV_SETOPT(handle, option, value) ::zorv::CheckOpt(curl_easy_setopt((handle), (option), (value)), #option)
 
 Result<void> CheckOpt(CURLcode code, const char* option);
 

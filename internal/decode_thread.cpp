@@ -20,7 +20,9 @@ struct Job {
 
 class DecodeThread {
  public:
-  DecodeThread() { std::thread([this] { Loop(); }).detach(); }
+  DecodeThread() {
+    std::thread([this] { Loop(); }).detach();
+  }
 
   bool Run(std::function<void()> work, const std::function<bool()>& giveUp) {
     auto job = std::make_shared<Job>();

@@ -35,12 +35,18 @@ size_t BlocksCovering(size_t offset, size_t size) {
 
 std::string_view KindName(element_type type) {
   switch (type) {
-    case element_type::OBJECT: return "object";
-    case element_type::ARRAY: return "array";
-    case element_type::STRING: return "string";
-    case element_type::BOOL: return "bool";
-    case element_type::NULL_VALUE: return "null";
-    default: return "number";
+    case element_type::OBJECT:
+      return "object";
+    case element_type::ARRAY:
+      return "array";
+    case element_type::STRING:
+      return "string";
+    case element_type::BOOL:
+      return "bool";
+    case element_type::NULL_VALUE:
+      return "null";
+    default:
+      return "number";
   }
 }
 
@@ -71,24 +77,25 @@ Result<void> DecodeObject(element value, std::string_view field, std::string_vie
 }
 
 Result<void> DecodeFields(element value, IssueFields& f) {
-  return DecodeObject(value, "Issue.fields", "Fields", {"issuetype", "project", "summary", "description"},
-                      [&](int index, element child) -> Result<void> {
-                        switch (index) {
-                          case 0:
-                            return DecodeObject(child, "Fields.issuetype", "IssueType", {"name"},
-                                                [&](int, element name) {
-                                                  return DecodeText(name, f.IssueType.Name, "IssueType.name");
-                                                });
-                          case 1:
-                            return DecodeObject(child, "Fields.project", "Project", {"id", "key"},
-                                                [&](int which, element v) {
-                                                  return which == 0 ? DecodeText(v, f.Project.ID, "Project.id")
-                                                                    : DecodeText(v, f.Project.Key, "Project.key");
-                                                });
-                          case 2: return DecodeText(child, f.Summary, "Fields.summary");
-                          default: return DecodeText(child, f.Description, "Fields.description");
-                        }
-                      });
+  return DecodeObject(
+      value, "Issue.fields", "Fields", {"issuetype", "project", "summary", "description"},
+      [&](int index, element child) -> Result<void> {
+        switch (index) {
+          case 0:
+            return DecodeObject(child, "Fields.issuetype", "IssueType", {"name"}, [&](int, element name) {
+              return DecodeText(name, f.IssueType.Name, "IssueType.name");
+            });
+          case 1:
+            return DecodeObject(child, "Fields.project", "Project", {"id", "key"}, [&](int which, element v) {
+              return which == 0 ? DecodeText(v, f.Project.ID, "Project.id")
+                                : DecodeText(v, f.Project.Key, "Project.key");
+            });
+          case 2:
+            return DecodeText(child, f.Summary, "Fields.summary");
+          default:
+            return DecodeText(child, f.Description, "Fields.description");
+        }
+      });
 }
 
 Result<void> DecodeBool(element value, bool& out, std::string_view field) {
@@ -127,9 +134,12 @@ Result<Search> DecodeRoot(element root, SearchShape shape) {
   }
   auto member = [&](int index, element value) -> Result<void> {
     switch (index) {
-      case 0: return DecodeIssues(value, search.Issues);
-      case 1: return DecodeText(value, search.NextPageToken, "Search.nextPageToken");
-      default: return DecodeBool(value, search.IsLast, "Search.isLast");
+      case 0:
+        return DecodeIssues(value, search.Issues);
+      case 1:
+        return DecodeText(value, search.NextPageToken, "Search.nextPageToken");
+      default:
+        return DecodeBool(value, search.IsLast, "Search.isLast");
     }
   };
   auto r = shape == SearchShape::kPage

@@ -16,13 +16,19 @@ class Reader {
   std::string_view Kind() {
     Space();
     switch (s_[pos_]) {
-      case '{': return "object";
-      case '[': return "array";
-      case '"': return "string";
+      case '{':
+        return "object";
+      case '[':
+        return "array";
+      case '"':
+        return "string";
       case 't':
-      case 'f': return "bool";
-      case 'n': return "null";
-      default: return "number";
+      case 'f':
+        return "bool";
+      case 'n':
+        return "null";
+      default:
+        return "number";
     }
   }
 
@@ -142,13 +148,26 @@ class Reader {
     char e = s_[pos_ + 1];
     pos_ += 2;
     switch (e) {
-      case 'b': out += '\b'; return;
-      case 'f': out += '\f'; return;
-      case 'n': out += '\n'; return;
-      case 'r': out += '\r'; return;
-      case 't': out += '\t'; return;
-      case 'u': break;
-      default: out += e; return;  // '"', '\\' and '/'
+      case 'b':
+        out += '\b';
+        return;
+      case 'f':
+        out += '\f';
+        return;
+      case 'n':
+        out += '\n';
+        return;
+      case 'r':
+        out += '\r';
+        return;
+      case 't':
+        out += '\t';
+        return;
+      case 'u':
+        break;
+      default:
+        out += e;
+        return;  // '"', '\\' and '/'
     }
     uint32_t cp = Hex4(pos_);
     pos_ += 4;
@@ -210,8 +229,10 @@ Result<void> Fields(Reader& r, IssueFields& f) {
                       return Object(r, "Fields.project", "Project", {"id", "key"}, [&](int which) {
                         return which == 0 ? Text(r, f.Project.ID, "Project.id") : Text(r, f.Project.Key, "Project.key");
                       });
-                    case 2: return Text(r, f.Summary, "Fields.summary");
-                    default: return Text(r, f.Description, "Fields.description");
+                    case 2:
+                      return Text(r, f.Summary, "Fields.summary");
+                    default:
+                      return Text(r, f.Description, "Fields.description");
                   }
                 });
 }
@@ -248,9 +269,12 @@ Result<Search> DecodeExact(std::string_view value, SearchShape shape) {
   if (kind != "null" && kind != "object") return std::unexpected(RootKindError(kind).error());
   auto member = [&](int index) -> Result<void> {
     switch (index) {
-      case 0: return Issues(r, search.Issues);
-      case 1: return Text(r, search.NextPageToken, "Search.nextPageToken");
-      default: return Bool(r, search.IsLast, "Search.isLast");
+      case 0:
+        return Issues(r, search.Issues);
+      case 1:
+        return Text(r, search.NextPageToken, "Search.nextPageToken");
+      default:
+        return Bool(r, search.IsLast, "Search.isLast");
     }
   };
   auto ok = shape == SearchShape::kPage ? Object(r, "Search", "Search", {"issues", "nextPageToken", "isLast"}, member)

@@ -175,7 +175,8 @@ class Scanner {
     for (size_t k = 1; k < word.size(); ++k) {
       if (AtEnd()) return;
       if (s_[pos_] != word[k]) {
-        return Invalid("in literal " + std::string(word) + " (expecting " + QuoteChar(static_cast<unsigned char>(word[k])) + ")");
+        return Invalid("in literal " + std::string(word) + " (expecting " +
+                       QuoteChar(static_cast<unsigned char>(word[k])) + ")");
       }
       ++pos_;
     }
@@ -192,17 +193,28 @@ class Scanner {
 
 std::string QuoteChar(unsigned char c) {
   switch (c) {
-    case '\'': return "'\\''";
-    case '"': return "'\"'";
-    case '\\': return "'\\\\'";
-    case '\a': return "'\\a'";
-    case '\b': return "'\\b'";
-    case '\f': return "'\\f'";
-    case '\n': return "'\\n'";
-    case '\r': return "'\\r'";
-    case '\t': return "'\\t'";
-    case '\v': return "'\\v'";
-    default: break;
+    case '\'':
+      return "'\\''";
+    case '"':
+      return "'\"'";
+    case '\\':
+      return "'\\\\'";
+    case '\a':
+      return "'\\a'";
+    case '\b':
+      return "'\\b'";
+    case '\f':
+      return "'\\f'";
+    case '\n':
+      return "'\\n'";
+    case '\r':
+      return "'\\r'";
+    case '\t':
+      return "'\\t'";
+    case '\v':
+      return "'\\v'";
+    default:
+      break;
   }
   std::string out = "'";
   if (c < 0x20 || c == 0x7f) {

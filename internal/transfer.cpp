@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "internal/json_decode.h"
-#include "internal/thread_name.h"
 #include "internal/json_scan.h"
+#include "internal/thread_name.h"
 #include "internal/url.h"
 #include "internal/util.h"
 
@@ -31,7 +31,6 @@ std::string_view TrimLine(std::string_view s) {
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
   return s;
 }
-
 
 }  // namespace
 
@@ -139,9 +138,7 @@ bool BodyCharge::Cover(size_t bytes) {
   return true;
 }
 
-TlsRoots TlsRoots::FromEnvironment() {
-  return {EnvOrEmpty("SSL_CERT_FILE"), EnvOrEmpty("SSL_CERT_DIR")};
-}
+TlsRoots TlsRoots::FromEnvironment() { return {EnvOrEmpty("SSL_CERT_FILE"), EnvOrEmpty("SSL_CERT_DIR")}; }
 
 Result<std::unique_ptr<TransferThread>> TransferThread::Create(ShareHandle jar, TlsRoots roots) {
   MultiHandle multi(curl_multi_init());

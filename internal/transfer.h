@@ -35,8 +35,8 @@ struct Exchange {
   std::string url;                   // absolute, without user information
   std::vector<std::string> headers;  // "Name: value", sent after libcurl's own
   std::optional<std::string> body;
-  std::string referer;               // empty for none
-  std::string proxy;                 // empty to go direct
+  std::string referer;  // empty for none
+  std::string proxy;    // empty to go direct
 };
 
 // The most bytes one answer's body may hold once decompressed, and all the

@@ -206,7 +206,8 @@ Result<TargetUrl> ParseTarget(std::string_view raw) {
   part(CURLUPART_HOST, target.host, 0);
   part(CURLUPART_PORT, target.port, CURLU_DEFAULT_PORT);
   if (target.host.empty()) return Fail("no Host in request URL", ErrorKind::kNoHost);
-  if (target.host.front() == '[' && target.host.back() == ']') target.host = target.host.substr(1, target.host.size() - 2);
+  if (target.host.front() == '[' && target.host.back() == ']')
+    target.host = target.host.substr(1, target.host.size() - 2);
   // User information in the URL never logs in: the Authorization header does.
   curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);
   curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);

@@ -42,9 +42,7 @@ std::string_view Relative(const char* path) {
   return p;
 }
 
-Handle* HandleOf(const fuse_file_info* fi) {
-  return fi && fi->fh ? reinterpret_cast<Handle*>(fi->fh) : nullptr;
-}
+Handle* HandleOf(const fuse_file_info* fi) { return fi && fi->fh ? reinterpret_cast<Handle*>(fi->fh) : nullptr; }
 
 AbortCheck Interrupted() {
   return [] { return fuse_interrupted() != 0; };
@@ -132,7 +130,6 @@ int ReadDir(const char*, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_inf
     return 0;
   });
 }
-
 
 int Open(const char* path, fuse_file_info* fi) {
   return Guard([&] {
@@ -243,8 +240,7 @@ std::string ReadMountInfo() {
 }  // namespace
 
 Result<std::unique_ptr<FuseMount>> FuseMount::Mount(zorvfs& fs, const std::string& progname,
-                                                    const std::string& mountpoint,
-                                                    std::function<void()> stopRequests) {
+                                                    const std::string& mountpoint, std::function<void()> stopRequests) {
   static const fuse_operations ops = Operations();
   fuse_set_log_func(Log);
   {
@@ -295,9 +291,9 @@ Result<void> FuseMount::Serve() {
   sigaction(SIGUSR1, &wake, nullptr);
   pthread_t serving = pthread_self();
   auto watch = MountWatch::Start(mountpoint_, entry_, {stopRequests_, [this, serving] {
-                                  fuse_session_exit(fuse_get_session(fuse_));
-                                  pthread_kill(serving, SIGUSR1);
-                                }});
+                                                         fuse_session_exit(fuse_get_session(fuse_));
+                                                         pthread_kill(serving, SIGUSR1);
+                                                       }});
   if (!watch) return std::unexpected(watch.error());
   std::unique_ptr<fuse_loop_config, decltype(&fuse_loop_cfg_destroy)> config(fuse_loop_cfg_create(),
                                                                              fuse_loop_cfg_destroy);

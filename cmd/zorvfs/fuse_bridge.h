@@ -19,8 +19,7 @@ class FuseMount {
   // signal or an unmount from outside ends serving: it must make requests in
   // flight give up.
   static Result<std::unique_ptr<FuseMount>> Mount(zorvfs& fs, const std::string& progname,
-                                                  const std::string& mountpoint,
-                                                  std::function<void()> stopRequests);
+                                                  const std::string& mountpoint, std::function<void()> stopRequests);
   ~FuseMount();
   FuseMount(const FuseMount&) = delete;
   FuseMount& operator=(const FuseMount&) = delete;

@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
   if (!query) zorv::Fatal(query.error().Text);
   if (auto warning = zorv::RootWarning(zorv::jiraRoot())) std::fprintf(stderr, "%s\n", warning->c_str());
 
-  zorv::zorvfs fs([](std::string_view jql, const zorv::AbortCheck& abort) { return zorv::List(jql, abort); },
-                  stderr, std::move(*query));
+  zorv::zorvfs fs([](std::string_view jql, const zorv::AbortCheck& abort) { return zorv::List(jql, abort); }, stderr,
+                  std::move(*query));
   auto mount = zorv::FuseMount::Mount(fs, progname, mountpoint, [] { zorv::httpClient().AbortAll(); });
   if (!mount) zorv::Fatal("Mount fail: " + mount.error().Text + "\n");
   auto served = (*mount)->Serve();

@@ -50,8 +50,7 @@ IssueRef zorvfs::Find(std::string_view path) const {
 
 IssueRef zorvfs::DescriptionOwner(std::string_view name) const {
   std::string_view path = IssueDirOfName(name);
-  if (path.empty() || name.size() != path.size() + kDescription.size() ||
-      name.substr(path.size()) != kDescription) {
+  if (path.empty() || name.size() != path.size() + kDescription.size() || name.substr(path.size()) != kDescription) {
     return nullptr;
   }
   return Find(path);

@@ -13,7 +13,8 @@ inline const std::string kSearchPath =
 // One issue with the members the tree keeps, and some nested members of the
 // same names ("description") that it must not take.
 inline std::string IssueJson(const std::string& key, const std::string& description) {
-  return R"({"key":")" + key + R"(","fields":{"issuetype":{"name":"Task","description":"not this"},)"
+  return R"({"key":")" + key +
+         R"(","fields":{"issuetype":{"name":"Task","description":"not this"},)"
          R"("project":{"id":"1","key":"DO"},"summary":"S","status":{"description":"nor this"},"description":")" +
          description + R"("}})";
 }

@@ -1,6 +1,6 @@
 // The Jira client against a fake server on 127.0.0.1.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -13,10 +13,10 @@
 #include "internal/transfer.h"
 #include "jiraclient.h"
 #include "tests/integration/fake_jira.h"
+#include "tests/integration/mount_fixture.h"
 #include "tests/integration/test_client.h"
 #include "tests/integration/tls_server.h"
 #include "zorv.h"
-#include "tests/integration/mount_fixture.h"
 
 namespace zorv::testing {
 namespace {
@@ -304,8 +304,10 @@ TEST(Client, RootVariantsAndTheirErrors) {
       {"ftp://h/", "Get ftp://h/rest/" + kPath + ": unsupported protocol scheme \"ftp\"", ""},
       {":8080/", "parse :8080/rest/" + kPath + ": missing protocol scheme", ""},
       // A URL that does not parse is shown with its password masked too.
-      {"http://me:s3cret@127.0.0.1:99999999/", "parse http://me:xxxxx@127.0.0.1:99999999/rest/" + kPath +
-           ": Port number was not a decimal number between 0 and 65535", ""},
+      {"http://me:s3cret@127.0.0.1:99999999/",
+       "parse http://me:xxxxx@127.0.0.1:99999999/rest/" + kPath +
+           ": Port number was not a decimal number between 0 and 65535",
+       ""},
       {server.Root() + "jira", "", "/jirarest/" + kPath},
       {server.Root() + "jira/", "", "/jira/rest/" + kPath},
       // The path goes out as written, dot segments included.
@@ -389,23 +391,45 @@ TEST(Client, BrokenBodies) {
     Reply reply;
     std::string error;  // empty: decodes
   } cases[] = {
-      {"closed mid-body", [&] { Reply r = Json(whole); r.cutAfter = 100; return r; }(), "unexpected EOF"},
-      {"length too long", [&] { Reply r = Json(whole); r.announcedLength = whole.size() + 50; return r; }(), ""},
-      {"corrupt gzip", [&] {
+      {"closed mid-body",
+       [&] {
+         Reply r = Json(whole);
+         r.cutAfter = 100;
+         return r;
+       }(),
+       "unexpected EOF"},
+      {"length too long",
+       [&] {
+         Reply r = Json(whole);
+         r.announcedLength = whole.size() + 50;
+         return r;
+       }(),
+       ""},
+      {"corrupt gzip",
+       [&] {
          Reply r = Json("");
          r.headers.push_back({"Content-Encoding", "gzip"});
          r.body = Gzip(whole);
          for (size_t i = 20; i < 40; ++i) r.body[i] = static_cast<char>(r.body[i] ^ 0x5a);
          return r;
-       }(), "gzip: "},
-      {"gzip cut short", [&] {
+       }(),
+       "gzip: "},
+      {"gzip cut short",
+       [&] {
          Reply r = Json("");
          r.headers.push_back({"Content-Encoding", "gzip"});
          std::string zipped = Gzip(whole);
          r.body = zipped.substr(0, zipped.size() - 12);
          return r;
-       }(), "unexpected EOF"},
-      {"reset", [&] { Reply r; r.reset = true; return r; }(), "Get "},
+       }(),
+       "unexpected EOF"},
+      {"reset",
+       [&] {
+         Reply r;
+         r.reset = true;
+         return r;
+       }(),
+       "Get "},
   };
   for (const Case& c : cases) {
     FakeJira server([&](const HttpRequest&) { return c.reply; });
@@ -462,7 +486,8 @@ TEST(Client, FailuresSayWhatHappened) {
   const std::string deadProxy = "http://user:proxy-secret@127.0.0.1:" + std::to_string(closedPort) + "/";
   FakeJira server([](const HttpRequest& req) {
     Reply r = Json(R"({"issues":[]})");
-    if (req.target.find("one-big-header") != std::string::npos) r.headers.push_back({"X-Big", std::string(10 << 20, 'h')});
+    if (req.target.find("one-big-header") != std::string::npos)
+      r.headers.push_back({"X-Big", std::string(10 << 20, 'h')});
     if (req.target.find("many-headers") != std::string::npos) {
       for (int i = 0; i < 30000; ++i) r.headers.push_back({"X-H" + std::to_string(i), std::string(40, 'v')});
     }
@@ -477,13 +502,17 @@ TEST(Client, FailuresSayWhatHappened) {
   } cases[] = {
       {"a header line of 10 MB", server.Root(), {}, "one-big-header", ": the response header was too large"},
       {"a head of 1.3 MB in small lines", server.Root(), {}, "many-headers", ": the response header was too large"},
-      {"a proxy that is not there", "http://jira.example:8080/", {deadProxy, "", ""}, "x",
+      {"a proxy that is not there",
+       "http://jira.example:8080/",
+       {deadProxy, "", ""},
+       "x",
        ": the proxy http://user:xxxxx@127.0.0.1:" + std::to_string(closedPort) + "/ could not be reached: "},
   };
   for (const Case& c : cases) {
     auto r = MakeClient(c.root, c.proxies)->Get(c.path);
     ASSERT_FALSE(r) << c.name;
-    EXPECT_TRUE(r.error().Text.starts_with("Get " + c.root + "rest/" + c.path + c.error)) << c.name << ": " << r.error().Text;
+    EXPECT_TRUE(r.error().Text.starts_with("Get " + c.root + "rest/" + c.path + c.error))
+        << c.name << ": " << r.error().Text;
     EXPECT_EQ(r.error().Text.find("proxy-secret"), std::string::npos) << r.error().Text;
   }
 }

@@ -27,7 +27,8 @@ class CloudJira {
   void SetIssues(size_t count, const std::string& prefix = "C") {
     std::lock_guard lock(mutex_);
     issues_.clear();
-    for (size_t i = 1; i <= count; ++i) issues_.push_back(IssueJson(prefix + "-" + std::to_string(i), "d" + std::to_string(i)));
+    for (size_t i = 1; i <= count; ++i)
+      issues_.push_back(IssueJson(prefix + "-" + std::to_string(i), "d" + std::to_string(i)));
   }
   // The page starting at this offset fails with 500 (nothing: none fails).
   void FailPageAt(std::optional<size_t> offset) { Set(failAt_, offset); }
@@ -42,7 +43,8 @@ class CloudJira {
     std::lock_guard lock(mutex_);
     std::string path = req.target.substr(0, req.target.find('?'));
     if (path == "/rest/api/2/search") return Status(Json(kGoneBody), 410, "Gone");
-    if (path != "/rest/api/2/search/jql") return Status(Json(R"({"errorMessages":["no such resource"]})"), 404, "Not Found");
+    if (path != "/rest/api/2/search/jql")
+      return Status(Json(R"({"errorMessages":["no such resource"]})"), 404, "Not Found");
     size_t offset = 0;
     if (auto token = req.Query("nextPageToken")) {
       auto known = tokens_.find(*token);

@@ -27,7 +27,9 @@ class CloudMountTest : public ::testing::Test {
  protected:
   CloudMountTest() : server_([this](const HttpRequest& r) { return cloud_(r); }) {}
   Env CloudEnv() {
-    return {{"JIRA_ROOT", server_.Root()}, {"JIRA_USER", "me@example.com"}, {"JIRA_PASSWORD", "api-token-never-shown"},
+    return {{"JIRA_ROOT", server_.Root()},
+            {"JIRA_USER", "me@example.com"},
+            {"JIRA_PASSWORD", "api-token-never-shown"},
             {"JIRA_PROJECT", "C"}};
   }
 

@@ -236,7 +236,8 @@ void FakeJira::Serve(int fd, size_t connection) {
       break;
     }
     std::string body = reply.gzip ? Gzip(reply.body) : reply.body;
-    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + (reply.reason.empty() ? "" : " " + reply.reason) + "\r\n";
+    std::string out =
+        "HTTP/1.1 " + std::to_string(reply.status) + (reply.reason.empty() ? "" : " " + reply.reason) + "\r\n";
     for (auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
     if (reply.gzip) out += "Content-Encoding: gzip\r\n";
     if (reply.chunked || !reply.endless.empty()) {

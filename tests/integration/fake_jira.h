@@ -35,15 +35,15 @@ struct Reply {
   std::string reason = "OK";
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  bool gzip = false;                        // compress body, send Content-Encoding
-  std::chrono::milliseconds delay{0};       // before answering
-  std::optional<size_t> cutAfter;           // close after this many body bytes
-  bool reset = false;                       // reset the connection instead of answering
-  std::optional<size_t> announcedLength;    // Content-Length to send instead of the real one
-  std::chrono::milliseconds perByte{0};     // send the body byte by byte with this pause
-  bool chunked = false;                     // send the body as one chunk, with no last chunk
-  std::chrono::milliseconds holdOpen{0};    // then keep the connection open this long, saying nothing
-  std::string endless;                      // chunked, this text sent again and again until the peer leaves
+  bool gzip = false;                      // compress body, send Content-Encoding
+  std::chrono::milliseconds delay{0};     // before answering
+  std::optional<size_t> cutAfter;         // close after this many body bytes
+  bool reset = false;                     // reset the connection instead of answering
+  std::optional<size_t> announcedLength;  // Content-Length to send instead of the real one
+  std::chrono::milliseconds perByte{0};   // send the body byte by byte with this pause
+  bool chunked = false;                   // send the body as one chunk, with no last chunk
+  std::chrono::milliseconds holdOpen{0};  // then keep the connection open this long, saying nothing
+  std::string endless;                    // chunked, this text sent again and again until the peer leaves
 };
 
 Reply Json(std::string body);

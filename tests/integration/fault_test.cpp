@@ -1,9 +1,9 @@
 // Faults on real mounts: broken answers, servers that stall, load, outside
 // unmounts, and the security promises (no password in any output, no
 // credentials across hosts, no access for other users, verified TLS).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,7 +41,8 @@ void ExpectNoSecret(const MountedZorvfs& mount) {
 std::vector<std::string> LinesAfter(const std::string& text, size_t skip) {
   std::vector<std::string> lines;
   size_t start = 0;
-  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) lines.push_back(text.substr(start, nl - start));
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text.substr(start, nl - start));
   lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(skip, lines.size())));
   return lines;
 }
@@ -64,9 +65,7 @@ class FaultTest : public ::testing::Test {
             {"JIRA_USER", "u"},
             {"JIRA_PASSWORD", kPassword}};
   }
-  std::string ShownUrl() const {
-    return "http://me:xxxxx@127.0.0.1:" + std::to_string(server_.Port()) + "/" + kSearch;
-  }
+  std::string ShownUrl() const { return "http://me:xxxxx@127.0.0.1:" + std::to_string(server_.Port()) + "/" + kSearch; }
 
   ChangingJira server_{Json(Answer({}))};
 };
@@ -178,26 +177,34 @@ TEST_F(FaultTest, NoAnswerTakesZorvfsPastOneGiB) {
     Reply reply;
     bool lists;
   } cases[] = {
-      {"small numbers just below the limit, in a member that is skipped", [&] {
+      {"small numbers just below the limit, in a member that is skipped",
+       [&] {
          Reply r = Json(skipped(size_t{127} << 20));
          r.gzip = true;
          return r;
-       }(), true},
-      {"the same of 23 MiB, which simdjson decodes", [&] {
+       }(),
+       true},
+      {"the same of 23 MiB, which simdjson decodes",
+       [&] {
          Reply r = Json(skipped(size_t{23} << 20));
          r.gzip = true;
          return r;
-       }(), true},
-      {"gzip inflating to 300 MiB", [&] {
+       }(),
+       true},
+      {"gzip inflating to 300 MiB",
+       [&] {
          Reply r = Json(skipped(size_t{300} << 20));
          r.gzip = true;
          return r;
-       }(), false},
-      {"a chunked answer that never ends", [&] {
+       }(),
+       false},
+      {"a chunked answer that never ends",
+       [&] {
          Reply r = Json(R"({"x":[)");
          r.endless = ones;
          return r;
-       }(), false},
+       }(),
+       false},
   };
   for (const Case& c : cases) {
     Serve(c.reply);
@@ -360,10 +367,12 @@ TEST_F(FaultTest, EveryFailureIsOneSafeBoundedLine) {
        ShownUrl() + ": 500 Oops\\x1b[2J\\x7f"},
       {"a C1 control in Jira's message", refusal(400, "Bad Request", "{\"errorMessages\":[\"a\\u009bb\"]}"),
        ShownUrl() + ": 400 Bad Request: a\\u009bb"},
-      {"a message of 10 MB", refusal(400, "Bad Request", "{\"errorMessages\":[\"" + std::string(10 << 20, 'm') + "\"]}"),
+      {"a message of 10 MB",
+       refusal(400, "Bad Request", "{\"errorMessages\":[\"" + std::string(10 << 20, 'm') + "\"]}"),
        ShownUrl() + ": 400 Bad Request: " + std::string(300, 'm') + "... (cut, 10485760 bytes in all)"},
       {"a key of 10 MB", Json(Answer({IssueJson(hugeKey, "x")})),
-       "skipping issue \"" + std::string(300, 'k') + "... (cut, 10485760 bytes in all)\": its key cannot be a file name"},
+       "skipping issue \"" + std::string(300, 'k') +
+           "... (cut, 10485760 bytes in all)\": its key cannot be a file name"},
   };
   for (const Case& c : cases) {
     Serve(c.reply);

@@ -126,7 +126,8 @@ TEST_F(ListingTest, ProjectFromJiraProject) {
       {"unset", std::nullopt, "sprint in openSprints() and project = 'DO'"},
       {"empty", "", "sprint in openSprints() and project = 'DO'"},
       {"a key", "ABC", "sprint in openSprints() and project = 'ABC'"},
-      {"quote and backslash", "A' or project = 'B\\", R"(sprint in openSprints() and project = 'A\' or project = \'B\\')"},
+      {"quote and backslash", "A' or project = 'B\\",
+       R"(sprint in openSprints() and project = 'A\' or project = \'B\\')"},
   };
   Serve(Answer({IssueJson("DO-1", "x")}));
   for (const Case& c : cases) {
@@ -191,7 +192,8 @@ TEST(Listing, UnsetRootFailsWithoutSending) {
   EXPECT_EQ(mount.Unmount(), 0);
   EXPECT_EQ(mount.Err(),
             "warning: JIRA_ROOT is not set: listing current_sprint will fail with unsupported protocol scheme \"\"\n"
-            "Get " + kSearchPath + ": unsupported protocol scheme \"\"\n");
+            "Get " +
+                kSearchPath + ": unsupported protocol scheme \"\"\n");
 }
 
 TEST_F(ListingTest, SlowSearchHoldsUpNothingElse) {
@@ -236,7 +238,10 @@ TEST_F(ListingTest, StopWhileAListingWaits) {
     std::function<void(MountedZorvfs&)> act;
   } stops[] = {
       {"SIGTERM", [](MountedZorvfs& m) { kill(m.Pid(), SIGTERM); }},
-      {"lazy unmount", [](MountedZorvfs& m) { WaitFor(Spawn({"fusermount3", "-u", "-z", m.Path()}), 10s); }},
+      {"lazy unmount",
+       [](MountedZorvfs& m) {
+         WaitFor(Spawn({"fusermount3", "-u", "-z", m.Path()}), 10s);
+       }},
   };
   for (const Stop& stop : stops) {
     Serve(Answer({}), 60000ms);

@@ -1,6 +1,7 @@
 #include "tests/integration/mount_fixture.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -13,8 +14,6 @@
 #include <sstream>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 namespace zorv::testing {
 namespace {
 
@@ -24,7 +23,8 @@ std::vector<std::string> EnvLines(const Env& env) {
   std::vector<std::string> lines = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
   // A sanitizer build of zorvfs reports the way the test run asks it to.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name); value && !env.contains(name)) lines.push_back(name + std::string("=") + value);
+    if (const char* value = std::getenv(name); value && !env.contains(name))
+      lines.push_back(name + std::string("=") + value);
   }
   for (auto& [k, v] : env) lines.push_back(k + "=" + v);
   return lines;
@@ -32,8 +32,8 @@ std::vector<std::string> EnvLines(const Env& env) {
 
 // Sanitizer builds report to standard error; any report fails the test.
 void ExpectNoSanitizerReport(const std::string& err) {
-  for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
-                           "runtime error:"}) {
+  for (const char* mark :
+       {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer", "runtime error:"}) {
     if (err.find(mark) != std::string::npos) {
       ADD_FAILURE() << "zorvfs reported: " << err;
       return;

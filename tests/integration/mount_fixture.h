@@ -33,8 +33,8 @@ bool IsMounted(const std::string& mountpoint);
 
 // How a MountedZorvfs is started, beyond its environment.
 struct MountArgs {
-  bool relative = false;            // give the mount point relative to the working directory
-  std::vector<std::string> extra;   // arguments after the mount point
+  bool relative = false;           // give the mount point relative to the working directory
+  std::vector<std::string> extra;  // arguments after the mount point
 };
 
 class MountedZorvfs {

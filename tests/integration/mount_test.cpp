@@ -207,7 +207,8 @@ TEST_F(MountTest, AnOpenDescriptionKeepsItsBytes) {
   List(P("current_sprint"));
   EXPECT_EQ(Contents(path), std::string(size, 'b'));
   size_t have = 65536;
-  for (ssize_t n; have < size && (n = pread(a, got.data() + have, size - have, static_cast<off_t>(have))) > 0;) have += n;
+  for (ssize_t n; have < size && (n = pread(a, got.data() + have, size - have, static_cast<off_t>(have))) > 0;)
+    have += n;
   EXPECT_EQ(have, size);
   EXPECT_EQ(got.find_first_not_of('a'), std::string::npos) << "the first reader got bytes of the second version";
 
@@ -316,9 +317,8 @@ TEST(Command, UsageAndFatalMessages) {
   RunResult missing = RunZorvfs({"/nonexistent/mountpoint"}, {}, dir);
   EXPECT_EQ(missing.status, 1);
   // Past the command line, an unset JIRA_ROOT gets its one warning line first.
-  EXPECT_TRUE(std::regex_match(
-      missing.err, std::regex("warning: JIRA_ROOT is not set: [^\n]+\n"
-                              R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Mount fail: [^\n]+\n)")))
+  EXPECT_TRUE(std::regex_match(missing.err, std::regex("warning: JIRA_ROOT is not set: [^\n]+\n"
+                                                       R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Mount fail: [^\n]+\n)")))
       << missing.err;
   EXPECT_FALSE(IsMounted("/nonexistent/mountpoint"));
   EXPECT_EQ(missing.out + none.out, "");

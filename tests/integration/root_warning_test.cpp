@@ -1,8 +1,9 @@
 // The start-up warning's forecast beside what the listing then does: for
 // each JIRA_ROOT, a client with that root runs the search.
+#include "cmd/zorvfs/root_warning.h"
+
 #include <gtest/gtest.h>
 
-#include "cmd/zorvfs/root_warning.h"
 #include "tests/integration/test_client.h"
 
 namespace zorv::testing {
@@ -13,10 +14,9 @@ using namespace std::chrono_literals;
 TEST(RootWarning, ForecastsWhatTheListingDoes) {
   const std::string fail = "will fail with ", request = "will request \"";
   // Port 1 on loopback is closed: a request that goes out fails at once.
-  for (std::string root : {"", "127.0.0.1:1/", "host:1/", "ftp://127.0.0.1:1/", "://127.0.0.1:1/",
-                           "http://127.0.0.1:1", "http://127.0.0.1:1/jira", "http://me:pa/ss@127.0.0.1:1/",
-                           "http://me:pa?ss@127.0.0.1:1/", "http://me:pa#ss@127.0.0.1:1/", "http://127.0.0.1:1/\njira/",
-                           "HTTP://127.0.0.1:1/"}) {
+  for (std::string root : {"", "127.0.0.1:1/", "host:1/", "ftp://127.0.0.1:1/", "://127.0.0.1:1/", "http://127.0.0.1:1",
+                           "http://127.0.0.1:1/jira", "http://me:pa/ss@127.0.0.1:1/", "http://me:pa?ss@127.0.0.1:1/",
+                           "http://me:pa#ss@127.0.0.1:1/", "http://127.0.0.1:1/\njira/", "HTTP://127.0.0.1:1/"}) {
     auto warning = RootWarning(root);
     auto client = MakeClient(root);
     auto start = std::chrono::steady_clock::now();

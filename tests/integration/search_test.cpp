@@ -47,7 +47,8 @@ std::vector<Asked> AskedOf(const FakeJira& server) {
 
 class CloudSearchTest : public ::testing::Test {
  protected:
-  CloudSearchTest() : server_([this](const HttpRequest& r) { return cloud_(r); }), client_(MakeClient(server_.Root())) {}
+  CloudSearchTest()
+      : server_([this](const HttpRequest& r) { return cloud_(r); }), client_(MakeClient(server_.Root())) {}
 
   Result<std::vector<IssueRef>> Search() {
     Captured details;
@@ -79,7 +80,8 @@ TEST_F(CloudSearchTest, PagesInOrderThenStraightToTheEnhancedSearch) {
     EXPECT_EQ(asked[i].token.has_value(), i > 1) << i << ": the first page has no token";
   }
   // The token "Eg8KDQ/791900+==" goes out escaped as a query component.
-  EXPECT_TRUE(server_.Requests()[2].target.ends_with("&nextPageToken=Eg8KDQ%2F" + std::to_string(100 * 7919) + "%2B%3D%3D"))
+  EXPECT_TRUE(
+      server_.Requests()[2].target.ends_with("&nextPageToken=Eg8KDQ%2F" + std::to_string(100 * 7919) + "%2B%3D%3D"))
       << server_.Requests()[2].target;
   EXPECT_EQ(out_, "") << "the 410 of the v2 search is no failure";
 
@@ -130,9 +132,10 @@ TEST_F(CloudSearchTest, AFailingPageFailsTheListing) {
   auto issues = Search();
   ASSERT_FALSE(issues);
   std::string token = server_.Requests().back().target.substr(server_.Requests().back().target.find("nextPageToken="));
-  EXPECT_EQ(issues.error().Text, "Get " + server_.Root() + "rest/api/2/search/jql?jql=sprint+in+openSprints%28%29+and+"
-                                 "project+%3D+%27C%27&fields=*all&maxResults=1000&" + token +
-                                     ": 500 Internal Server Error: Internal server error");
+  EXPECT_EQ(issues.error().Text, "Get " + server_.Root() +
+                                     "rest/api/2/search/jql?jql=sprint+in+openSprints%28%29+and+"
+                                     "project+%3D+%27C%27&fields=*all&maxResults=1000&" +
+                                     token + ": 500 Internal Server Error: Internal server error");
   EXPECT_EQ(out_, "500\n");
   EXPECT_EQ(server_.RequestCount(), 3u) << "no page after the failed one";
 }
@@ -141,7 +144,8 @@ TEST_F(CloudSearchTest, PageMembersOfTheWrongKindFailTheDecoding) {
   struct Case {
     std::string body, error;
   } cases[] = {
-      {R"({"issues":[],"nextPageToken":5})", "json: cannot unmarshal number into field Search.nextPageToken of type string"},
+      {R"({"issues":[],"nextPageToken":5})",
+       "json: cannot unmarshal number into field Search.nextPageToken of type string"},
       {R"({"issues":[],"isLast":"yes"})", "json: cannot unmarshal string into field Search.isLast of type bool"},
   };
   for (const Case& c : cases) {
@@ -163,9 +167,8 @@ TEST_F(CloudSearchTest, PageMembersOfTheWrongKindFailTheDecoding) {
 
 TEST(Search, V2AnswersDecodeAsAlwaysWhateverTheyHold) {
   // Members of the enhanced search in a v2 answer are skipped like any other.
-  FakeJira server([](const HttpRequest&) {
-    return Json(R"({"issues":[{"key":"DO-1"}],"nextPageToken":5,"isLast":"no"})");
-  });
+  FakeJira server(
+      [](const HttpRequest&) { return Json(R"({"issues":[{"key":"DO-1"}],"nextPageToken":5,"isLast":"no"})"); });
   auto client = MakeClient(server.Root());
   auto issues = List(*client, kJql);
   ASSERT_TRUE(issues) << issues.error().Text;
@@ -200,8 +203,10 @@ TEST(Search, ALoginRefusedAfterARedirectSaysNoCredentialsWent) {
   Captured details;
   auto issues = List(*client, "", {}, {details.get()});
   ASSERT_FALSE(issues);
-  EXPECT_EQ(issues.error().Text, "Get " + target.Root() + "jira/rest/api/2/search: 401 Unauthorized: You are not "
-                                 "authenticated. (redirected from " + origin.Root() +
+  EXPECT_EQ(issues.error().Text, "Get " + target.Root() +
+                                     "jira/rest/api/2/search: 401 Unauthorized: You are not "
+                                     "authenticated. (redirected from " +
+                                     origin.Root() +
                                      "rest/api/2/search?fields=*all&maxResults=1000, so the request carried no "
                                      "credentials: set JIRA_ROOT to the final location)");
 }
@@ -212,19 +217,22 @@ TEST(Search, AWholeFirstValueIsNotHeldUpByWhatFollows) {
     const char* name;
     Reply reply;
   } cases[] = {
-      {"a longer Content-Length", [&] {
+      {"a longer Content-Length",
+       [&] {
          Reply r = Json(answer + "\n");
          r.announcedLength = answer.size() + 1000;
          r.holdOpen = 15s;
          return r;
        }()},
-      {"a chunked stream left open", [&] {
+      {"a chunked stream left open",
+       [&] {
          Reply r = Json(answer);
          r.chunked = true;
          r.holdOpen = 15s;
          return r;
        }()},
-      {"the same, compressed", [&] {
+      {"the same, compressed",
+       [&] {
          Reply r = Json(answer);
          r.chunked = true;
          r.gzip = true;
@@ -252,18 +260,21 @@ TEST(Search, AnswersBeyondTheLimitFailAtOnce) {
     const char* name;
     Reply reply;
   } cases[] = {
-      {"a chunked answer that never ends", [&] {
+      {"a chunked answer that never ends",
+       [&] {
          Reply r = Json(R"({"x":[)");
          r.endless = ones;
          return r;
        }()},
-      {"a Content-Length over the limit", [&] {
+      {"a Content-Length over the limit",
+       [&] {
          Reply r = Json("{}");
          r.announcedLength = size_t{200} << 20;
          r.holdOpen = 15s;
          return r;
        }()},
-      {"gzip that inflates past the limit", [&] {
+      {"gzip that inflates past the limit",
+       [&] {
          std::string bomb = R"({"x":[)";
          bomb.reserve(size_t{150} << 20);
          while (bomb.size() < (size_t{150} << 20)) bomb += ones;

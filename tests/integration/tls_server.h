@@ -29,14 +29,15 @@ class TlsServer {
     char pattern[] = "/tmp/zorvfs-tls-XXXXXX";
     if (!mkdtemp(pattern)) return false;
     dir_ = pattern;
-    std::string cmd = "cd " + dir_ +
-                      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=TestCA"
-                      " >/dev/null 2>&1"
-                      " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=localhost"
-                      " >/dev/null 2>&1"
-                      " && printf 'subjectAltName=DNS:localhost\\n' > ext"
-                      " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem"
-                      " -days 2 -extfile ext >/dev/null 2>&1";
+    std::string cmd =
+        "cd " + dir_ +
+        " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=TestCA"
+        " >/dev/null 2>&1"
+        " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=localhost"
+        " >/dev/null 2>&1"
+        " && printf 'subjectAltName=DNS:localhost\\n' > ext"
+        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem"
+        " -days 2 -extfile ext >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) return false;
     std::string start = "python3 " TESTS_DIR "/integration/tls_server.py " + dir_ + " > " + dir_ +
                         "/port 2>/dev/null & echo $! > " + dir_ + "/pid";

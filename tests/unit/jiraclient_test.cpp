@@ -22,7 +22,8 @@ TEST(BasicAuthorization, EncodesUserColonPassword) {
       {"ab", "cd", "Basic YWI6Y2Q="},
       {"\xff\xfe", "\xfd", "Basic //46/Q=="},
   };
-  for (const Case& c : cases) EXPECT_EQ(BasicAuthorization(c.user, c.password), c.header) << c.user << ":" << c.password;
+  for (const Case& c : cases)
+    EXPECT_EQ(BasicAuthorization(c.user, c.password), c.header) << c.user << ":" << c.password;
 }
 
 }  // namespace

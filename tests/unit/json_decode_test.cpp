@@ -1,3 +1,5 @@
+#include "internal/json_decode.h"
+
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
@@ -5,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "internal/json_decode.h"
 #include "internal/json_scan.h"
 #include "internal/utf8.h"
 #include "zorv.h"
@@ -48,7 +49,11 @@ TEST(DecodeSearch, BodiesThatDecode) {
       {"unknown members skipped", R"({"x":{"issues":[{"key":"no"}]},"issues":[{"key":"A-1","k":[1,{"key":2}]}]})",
        "A-1,"},
       {"escapes in keys", R"({"issues":[{"\u006bey":"A\u002d1"}]})", "A-1,"},
-      {"DEL is no control character in JSON", "{\"issues\":[{\"key\":\"A\x7f" "1\"}]}", "A\x7f" "1,"},
+      {"DEL is no control character in JSON",
+       "{\"issues\":[{\"key\":\"A\x7f"
+       "1\"}]}",
+       "A\x7f"
+       "1,"},
   };
   for (const Case& c : cases) {
     Decoded d = Decode(c.body);
@@ -64,7 +69,8 @@ TEST(DecodeSearch, PagesOfTheEnhancedSearch) {
     std::string keys, token;
     bool last;
   } cases[] = {
-      {"a middle page", R"({"issues":[{"key":"C-1"}],"nextPageToken":"Eg8/x+==","isLast":false})", "C-1,", "Eg8/x+==", false},
+      {"a middle page", R"({"issues":[{"key":"C-1"}],"nextPageToken":"Eg8/x+==","isLast":false})", "C-1,",
+       "Eg8/x+==", false},
       {"the last page", R"({"issues":[{"key":"C-2"}],"isLast":true})", "C-2,", "", true},
       {"nulls", R"({"issues":null,"nextPageToken":null,"isLast":null})", "", "", false},
       {"other letter case", R"({"NextPageToken":"t","ISLAST":true,"Issues":[]})", "", "t", true},
@@ -103,10 +109,15 @@ TEST(DecodeSearch, KeepsTheSixFieldsOnly) {
 }
 
 TEST(DecodeSearch, MalformedUtf8BecomesReplacementCharacters) {
-  Decoded d = Decode("{\"issues\":[{\"key\":\"A-1\",\"fields\":{\"description\":\"a\xFF" "b\xE2\x82" "c\xED\xA0\x80\"}}]}");
+  Decoded d = Decode(
+      "{\"issues\":[{\"key\":\"A-1\",\"fields\":{\"description\":\"a\xFF"
+      "b\xE2\x82"
+      "c\xED\xA0\x80\"}}]}");
   ASSERT_TRUE(d.search) << d.search.error().Text;
   EXPECT_EQ(d.search->Issues[0]->Fields.Description,
-            "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD"
+            "c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(DecodeSearch, Failures) {
@@ -125,7 +136,8 @@ TEST(DecodeSearch, Failures) {
       {"only blanks", " \n\t", "EOF", ""},
       {"cut inside value", R"({"issues":[{"key":"A)", "unexpected EOF", ""},
       {"cut after colon", R"({"issues":)", "unexpected EOF", ""},
-      {"html page", "<html><body>401 Unauthorized</body></html>", "invalid character '<' looking for beginning of value", ""},
+      {"html page", "<html><body>401 Unauthorized</body></html>",
+       "invalid character '<' looking for beginning of value", ""},
       {"long html page", bigHtml, "invalid character '<' looking for beginning of value", bigHtml.substr(512)},
       {"error in the second block", errorAt600, "invalid character 'x' after object key:value pair",
        errorAt600.substr(1536)},
@@ -139,13 +151,16 @@ TEST(DecodeSearch, Failures) {
       {"bad escape", R"({"issues":"\x"})", "invalid character 'x' in string escape code", ""},
       {"control in string", "{\"issues\":\"a\nb\"}", "invalid character '\\n' in string literal", ""},
       {"tab in string", "{\"issues\":[{\"key\":\"a\tb\"}]}", "invalid character '\\t' in string literal", ""},
-      {"low control in string", std::string("{\"issues\":\"a\x01") + "b\"}", "invalid character '\\x01' in string literal", ""},
+      {"low control in string", std::string("{\"issues\":\"a\x01") + "b\"}",
+       "invalid character '\\x01' in string literal", ""},
       {"last control in string", "{\"issues\":\"a\x1f\"}", "invalid character '\\x1f' in string literal", ""},
-      {"number kind", R"({"issues":[{"key":7}]})", "json: cannot unmarshal number into field Issue.key of type string", ""},
+      {"number kind", R"({"issues":[{"key":7}]})", "json: cannot unmarshal number into field Issue.key of type string",
+       ""},
       {"bool summary", R"({"issues":[{"fields":{"summary":true}}]})",
        "json: cannot unmarshal bool into field Fields.summary of type string", ""},
       {"object issues", R"({"issues":{}})", "json: cannot unmarshal object into field Search.issues of type array", ""},
-      {"string element", R"({"issues":["A-1"]})", "json: cannot unmarshal string into field Search.issues of type Issue", ""},
+      {"string element", R"({"issues":["A-1"]})",
+       "json: cannot unmarshal string into field Search.issues of type Issue", ""},
       {"array project", R"({"issues":[{"fields":{"project":[]}}]})",
        "json: cannot unmarshal array into field Fields.project of type Project", ""},
       {"array root", "[]", "json: cannot unmarshal array into value of type Search", ""},
@@ -176,14 +191,21 @@ TEST(DecodeSearch, WhatAByteReadingDecoderAccepts) {
   } cases[] = {
       {"integer beyond 64 bits, skipped", issue(R"("d")", R"(,"x":18446744073709551616)"), "d", ""},
       {"integer below -2^63, skipped", issue(R"("d")", R"(,"x":-9223372036854775809)"), "d", ""},
-      {"i_number_huge_exp, skipped", issue(R"("d")", R"(,"x":[0.4e00669999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999969999999006])"), "d", ""},
+      {"i_number_huge_exp, skipped",
+       issue(
+           R"("d")",
+           R"(,"x":[0.4e00669999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999969999999006])"),
+       "d", ""},
       {"beyond double range, skipped", issue(R"("d")", R"(,"x":1e309)"), "d", ""},
       {"i_number_double_huge_neg_exp, skipped", issue(R"("d")", R"(,"x":[123.456e-789])"), "d", ""},
       {"10000 levels of nesting, skipped", issue(R"("d")", R"(,"x":)" + deep), "d", ""},
       {"i_string_invalid_lonely_surrogate", issue(R"("\ud800")"), "\xEF\xBF\xBD", ""},
       {"i_string_1st_surrogate_but_2nd_missing", issue(R"("\uDADA")"), "\xEF\xBF\xBD", ""},
       {"i_string_incomplete_surrogate_and_escape_valid", issue(R"("\uD800\n")"), "\xEF\xBF\xBD\n", ""},
-      {"lone surrogate before text", issue(R"("\ud800abc")"), "\xEF\xBF\xBD" "abc", ""},
+      {"lone surrogate before text", issue(R"("\ud800abc")"),
+       "\xEF\xBF\xBD"
+       "abc",
+       ""},
       {"i_string_inverted_surrogates_U+1D11E", issue(R"("\uDd1e\uD834")"), "\xEF\xBF\xBD\xEF\xBF\xBD", ""},
       {"high surrogate before another escape", issue(R"("\uD888\u1234")"), "\xEF\xBF\xBD\xE1\x88\xB4", ""},
       {"two high surrogates, then a low one", issue(R"("\ud800\ud800\udc00")"), "\xEF\xBF\xBD\xF0\x90\x80\x80", ""},
@@ -219,7 +241,8 @@ TEST(DecodeSearch, ErrorsAndRestsAreOfTheBodyAsItCame) {
   } cases[] = {
       {"a Latin-1 byte first", "\xe9t\xe9", "invalid character '\xC3\xA9' looking for beginning of value", ""},
       {"0xff first", "\xff", "invalid character '\xC3\xBF' looking for beginning of value", ""},
-      {"a byte of a broken sequence after the value's start", "{\xC3}", "invalid character '\xC3\x83' looking for beginning of object key string", ""},
+      {"a byte of a broken sequence after the value's start", "{\xC3}",
+       "invalid character '\xC3\x83' looking for beginning of object key string", ""},
       {"the rest beyond the first block, untouched", latin, "invalid character '<' looking for beginning of value",
        latin.substr(512)},
       {"bad bytes in the rest stay as they came", restWithBadBytes,
@@ -310,10 +333,12 @@ TEST(DecodeSearch, AnswersOfEveryKindOfJira) {
   // Escapes, surrogate pairs and CR LF arrive as the bytes they stand for.
   Decoded dc = Decode(Slurp(fixtures / "datacenter-search.json"));
   ASSERT_TRUE(dc.search);
-  EXPECT_EQ(dc.search->Issues[0]->Fields.Description,
-            "The backup job stops at 02:14 with:\r\n\r\n{noformat}\r\nERROR tar: vol-3/\xC3\xA9t\xC3\xA9.tgz: Cannot stat"
-            "\r\n{noformat}\r\n\tIndented line, a backslash \\ and a quote \".\r\nGr\xC3\xBC\xC3\x9F" "e, "
-            "Bart\xC5\x82omiej \xF0\x9F\x99\x82");
+  EXPECT_EQ(
+      dc.search->Issues[0]->Fields.Description,
+      "The backup job stops at 02:14 with:\r\n\r\n{noformat}\r\nERROR tar: vol-3/\xC3\xA9t\xC3\xA9.tgz: Cannot stat"
+      "\r\n{noformat}\r\n\tIndented line, a backslash \\ and a quote \".\r\nGr\xC3\xBC\xC3\x9F"
+      "e, "
+      "Bart\xC5\x82omiej \xF0\x9F\x99\x82");
   EXPECT_EQ(dc.search->Issues[0]->Fields.Summary, "Night backup fails on \"vol-3\"");
 }
 

@@ -9,9 +9,9 @@ TEST(AbsolutePath, CleansAndResolvesAgainstCwd) {
   struct Case {
     const char* path;
     const char* want;
-  } cases[] = {{"mnt", "/home/u/mnt"},       {"./mnt/", "/home/u/mnt"}, {"../x//y/.", "/home/x/y"},
-               {"/abs/../m", "/m"},          {"/", "/"},                 {"../../../..", "/"},
-               {".", "/home/u"}};
+  } cases[] = {
+      {"mnt", "/home/u/mnt"}, {"./mnt/", "/home/u/mnt"}, {"../x//y/.", "/home/x/y"}, {"/abs/../m", "/m"}, {"/", "/"},
+      {"../../../..", "/"},   {".", "/home/u"}};
   for (const Case& c : cases) EXPECT_EQ(AbsolutePath(c.path, "/home/u"), c.want) << c.path;
 }
 

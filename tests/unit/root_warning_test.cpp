@@ -17,9 +17,8 @@ TEST(RootWarning, NamesTheFaultAndWhatTheListingWillDo) {
       {"http://jira.example.com/", std::nullopt},
       {"HTTPS://jira.example.com:8443/jira/", std::nullopt},
       {"", "warning: JIRA_ROOT is not set: " + listing + "fail with unsupported protocol scheme \"\""},
-      {"jira.example.com:8080/",
-       "warning: JIRA_ROOT \"jira.example.com:8080/\" has no http or https scheme: " + listing +
-           "fail with unsupported protocol scheme \"jira.example.com\""},
+      {"jira.example.com:8080/", "warning: JIRA_ROOT \"jira.example.com:8080/\" has no http or https scheme: " +
+                                     listing + "fail with unsupported protocol scheme \"jira.example.com\""},
       {"jira.example.com/", "warning: JIRA_ROOT \"jira.example.com/\" has no http or https scheme: " + listing +
                                 "fail with unsupported protocol scheme \"\""},
       {"ftp://host/", "warning: JIRA_ROOT \"ftp://host/\" has no http or https scheme: " + listing +

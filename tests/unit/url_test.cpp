@@ -1,6 +1,7 @@
+#include "internal/url.h"
+
 #include <gtest/gtest.h>
 
-#include "internal/url.h"
 #include "jiraclient.h"
 
 namespace zorv {
@@ -10,8 +11,9 @@ TEST(SchemeOf, NamesWhatPrecedesTheFirstColon) {
   struct Case {
     const char* url;
     const char* scheme;
-  } cases[] = {{"http://h/", "http"}, {"HTTPS://h/", "https"}, {"host:8080/rest/", "host"},
-               {"rest/api/2/search?x=a:b", ""}, {"/rest", ""}, {"1host:80/", ""}, {"a+b.c-d:x", "a+b.c-d"}};
+  } cases[] = {{"http://h/", "http"},           {"HTTPS://h/", "https"}, {"host:8080/rest/", "host"},
+               {"rest/api/2/search?x=a:b", ""}, {"/rest", ""},           {"1host:80/", ""},
+               {"a+b.c-d:x", "a+b.c-d"}};
   for (const Case& c : cases) EXPECT_EQ(SchemeOf(c.url).value_or("<error>"), c.scheme) << c.url;
   EXPECT_FALSE(SchemeOf(":8080/rest"));
 }
@@ -86,7 +88,11 @@ TEST(ProxyEnv, UpperCaseNamesWin) {
       {"lower case alone", {{"http_proxy", "l1"}, {"https_proxy", "l2"}, {"no_proxy", "l3"}}, {"l1", "l2", "l3"}},
       {"upper case alone", {{"HTTP_PROXY", "u1"}, {"HTTPS_PROXY", "u2"}, {"NO_PROXY", "u3"}}, {"u1", "u2", "u3"}},
       {"both",
-       {{"http_proxy", "l1"}, {"HTTP_PROXY", "u1"}, {"https_proxy", "l2"}, {"HTTPS_PROXY", "u2"}, {"no_proxy", "l3"},
+       {{"http_proxy", "l1"},
+        {"HTTP_PROXY", "u1"},
+        {"https_proxy", "l2"},
+        {"HTTPS_PROXY", "u2"},
+        {"no_proxy", "l3"},
         {"NO_PROXY", "u3"}},
        {"u1", "u2", "u3"}},
       {"an empty upper-case value counts as unset", {{"HTTP_PROXY", ""}, {"http_proxy", "l1"}}, {"l1", "", ""}},

@@ -171,9 +171,13 @@ TEST_F(TreeTest, FailedListingReportsAndKeepsRecords) {
 }
 
 TEST_F(TreeTest, KeysThatCannotBeNamesAreSkipped) {
-  search_.next = std::vector<IssueRef>{MakeIssue("", "x"), MakeIssue(".", "x"), MakeIssue("..", "x"),
-                                       MakeIssue("a/b", "x"), MakeIssue(std::string("n\0ul", 4), "x"),
-                                       MakeIssue(std::string(256, 'k'), "x"), MakeIssue("DO-5", "ok")};
+  search_.next = std::vector<IssueRef>{MakeIssue("", "x"),
+                                       MakeIssue(".", "x"),
+                                       MakeIssue("..", "x"),
+                                       MakeIssue("a/b", "x"),
+                                       MakeIssue(std::string("n\0ul", 4), "x"),
+                                       MakeIssue(std::string(256, 'k'), "x"),
+                                       MakeIssue("DO-5", "ok")};
   EXPECT_EQ(Names("current_sprint"), std::vector<std::string>{"DO-5"});
   EXPECT_EQ(Diagnostics(),
             "skipping issue \"\": its key cannot be a file name\n"
@@ -181,7 +185,8 @@ TEST_F(TreeTest, KeysThatCannotBeNamesAreSkipped) {
             "skipping issue \"..\": its key cannot be a file name\n"
             "skipping issue \"a/b\": its key cannot be a file name\n"
             "skipping issue \"n\\x00ul\": its key cannot be a file name\n"
-            "skipping issue \"" + std::string(256, 'k') + "\": its key cannot be a file name\n");
+            "skipping issue \"" +
+                std::string(256, 'k') + "\": its key cannot be a file name\n");
   Attr attr;
   EXPECT_EQ(fs_.GetAttr("current_sprint/..", attr), -ENOENT);
   EXPECT_EQ(fs_.GetAttr("current_sprint/a/b", attr), -ENOENT);
@@ -192,8 +197,8 @@ TEST(IsEntryName, AcceptsOrdinaryKeys) {
                           std::string("ÄÖ-1"), std::string(255, 'k')}) {
     EXPECT_TRUE(IsEntryName(key)) << key.size() << " bytes: " << key;
   }
-  for (std::string key : {std::string(), std::string("."), std::string(".."), std::string(256, 'k'),
-                          std::string("a/b"), std::string("a\0b", 3)}) {
+  for (std::string key : {std::string(), std::string("."), std::string(".."), std::string(256, 'k'), std::string("a/b"),
+                          std::string("a\0b", 3)}) {
     EXPECT_FALSE(IsEntryName(key)) << key.size() << " bytes: " << key;
   }
 }
