@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "internal/body_pool.h"
 #include "internal/decode_thread.h"
 #include "internal/json_decode.h"
 #include "internal/util.h"
@@ -97,6 +98,7 @@ class Listing {
         [this] { return Stopped().has_value(); });
     if (!finished) return Fail("Get " + url + ": " + Stopped().value_or("request interrupted"));
     if (!d->search) PrintDetail(d->response.Body.substr(d->consumed));
+    GiveBackBodyBuffer(std::move(d->response.Body));
     return std::move(d->search);
   }
 

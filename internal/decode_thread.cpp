@@ -1,5 +1,7 @@
 #include "internal/decode_thread.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -7,11 +9,23 @@
 #include <mutex>
 #include <thread>
 
+#include "internal/body_pool.h"
+#include "internal/json_decode.h"
 #include "internal/thread_name.h"
 #include "internal/util.h"
 
 namespace zorv {
 namespace {
+
+// After this long without a job, the buffers kept for the next listing go.
+constexpr auto kIdleRelease = std::chrono::seconds(5);
+
+void ReleaseIdleBuffers() {
+  ReleaseDecodeBuffers();
+  ReleaseBodyBuffer();
+  // Freed blocks below glibc's mapping threshold stay in its heap otherwise.
+  malloc_trim(0);
+}
 
 struct Job {
   std::function<void()> work;
@@ -44,8 +58,18 @@ class DecodeThread {
   void Loop() {
     NameThisThread(kDecodeThreadName);
     std::unique_lock lock(mutex_);
+    bool holding = false;  // buffers kept since the last job
     for (;;) {
-      wake_.wait(lock, [&] { return !queue_.empty(); });
+      if (!wake_.wait_for(lock, kIdleRelease, [&] { return !queue_.empty(); })) {
+        if (holding) {
+          lock.unlock();
+          ReleaseIdleBuffers();
+          lock.lock();
+          holding = false;
+        }
+        continue;
+      }
+      holding = true;
       std::shared_ptr<Job> job = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();

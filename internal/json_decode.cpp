@@ -149,6 +149,14 @@ Result<Search> DecodeRoot(element root, SearchShape shape) {
   return search;
 }
 
+// The parser of this thread, kept from one decoding to the next so that its
+// buffers are faulted in once (see body_pool.h); the decode thread gives
+// them back when it has been idle.
+simdjson::dom::parser& Parser() {
+  thread_local simdjson::dom::parser parser;
+  return parser;
+}
+
 // simdjson reads up to SIMDJSON_PADDING bytes past the end of its input.
 static_assert(kBodyPadding >= simdjson::SIMDJSON_PADDING, "bodies must leave simdjson its padding");
 void Pad(std::string& text) { text.reserve(text.size() + kBodyPadding); }
@@ -159,10 +167,9 @@ Result<Search> DecodeSearch(std::string& body, const std::optional<std::string>&
                             SearchShape shape) {
   consumed = body.size();
   if (!bodyError && body.size() <= kFastPathLimit) {
-    simdjson::dom::parser parser;
     element root;
     Pad(body);
-    if (parser.parse(body.data(), body.size(), false).get(root) == simdjson::SUCCESS) {
+    if (Parser().parse(body.data(), body.size(), false).get(root) == simdjson::SUCCESS) {
       auto search = DecodeRoot(root, shape);
       // A value of the wrong kind: the blocks read to find the value's end
       // are taken, what lies beyond them is the unread rest.
@@ -182,6 +189,8 @@ Result<Search> DecodeSearch(std::string& body, const std::optional<std::string>&
   consumed = BlocksCovering(*end, body.size());
   return DecodeExact(std::string_view(body).substr(0, *end), shape);
 }
+
+void ReleaseDecodeBuffers() { Parser() = simdjson::dom::parser(); }
 
 std::string JiraErrorText(std::string body) {
   simdjson::dom::parser parser;

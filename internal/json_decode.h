@@ -26,6 +26,9 @@ enum class SearchShape { kSearch, kPage };
 Result<Search> DecodeSearch(std::string& body, const std::optional<std::string>& bodyError, size_t& consumed,
                             SearchShape shape = SearchShape::kSearch);
 
+// Frees the buffers the decoding keeps on the calling thread.
+void ReleaseDecodeBuffers();
+
 // Jira's error object {"errorMessages":[...],"errors":{...}} as one text:
 // the messages, then the values of errors, joined by "; ". Empty when body
 // holds no such thing.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "internal/body_pool.h"
 #include "internal/json_decode.h"
 #include "internal/json_scan.h"
 #include "internal/thread_name.h"
@@ -110,6 +111,12 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
       curl_off_t length = -1;
       curl_easy_getinfo(job->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
       if (length > static_cast<curl_off_t>(kBodyLimit)) return job->Refuse(kTooLarge);
+      // The buffer of an earlier answer, whose pages are touched already;
+      // dropped when the memory for answers cannot hold it now.
+      if (r.body.capacity() == 0) {
+        r.body = TakeBodyBuffer();
+        if (!r.charge->Cover(r.body.capacity())) r.body = std::string();
+      }
       // Room for the decoder's padding too, so the body is never copied.
       if (length > 0) {
         if (!r.charge->Cover(static_cast<size_t>(length) + kBodyPadding)) return job->Refuse(kTooMany);

@@ -227,6 +227,29 @@ TEST_F(FaultTest, NoAnswerTakesZorvfsPastOneGiB) {
   }
 }
 
+// The body and parser buffers stay for the next listing, and go once no
+// listing has run for five seconds.
+TEST_F(FaultTest, BuffersKeptForListingsAreGivenBackWhenIdle) {
+  if (ZORV_SANITIZED) GTEST_SKIP() << "a sanitizer's allocator keeps what it likes";
+  std::string body = R"({"issues":[)" + IssueJson("DO-1", "kept") + R"(],"x":[)";
+  while (body.size() < (size_t{20} << 20)) body += R"("some text",)";
+  Reply reply = Json(body + "1]}");
+  reply.gzip = true;
+  Serve(reply);
+  MountedZorvfs mount(JiraEnv());
+  ASSERT_TRUE(mount.Ok());
+  long mounted = ProcStatus(mount.Pid(), "VmRSS");
+  ASSERT_EQ(List(mount.Path("current_sprint")).size(), 3u);
+  ASSERT_EQ(List(mount.Path("current_sprint")).size(), 3u);
+  long busy = ProcStatus(mount.Pid(), "VmRSS");
+  std::this_thread::sleep_for(6500ms);
+  long idle = ProcStatus(mount.Pid(), "VmRSS");
+  std::printf("resident: %ld kB mounted, %ld kB after listing, %ld kB idle\n", mounted, busy, idle);
+  EXPECT_GT(busy, mounted + 20 * 1024) << "kB: the buffers were not kept between listings";
+  EXPECT_LT(idle, mounted + 8 * 1024) << "kB: the buffers were not given back";
+  EXPECT_EQ(mount.Unmount(), 0);
+}
+
 TEST_F(FaultTest, CtrlCEndsAListingWhileItsAnswerIsDecoded) {
   // A large answer decoded by the exact decoder takes a while.
   std::string body = R"({"issues":[)" + IssueJson("DO-1", "x") + R"(],"x":")";

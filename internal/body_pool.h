@@ -1,0 +1,28 @@
+// The buffers every listing needs, kept from one listing to the next.
+//
+// An answer's body and the decoder's buffers run to tens of MB. Allocated
+// afresh for every listing, their pages would be faulted in and zeroed by
+// the kernel every time, which costs more than the decoding. So the last
+// body buffer is kept here for the next answer (its pages stay touched), as
+// the decode thread keeps its parser; both are given back once no listing
+// has run for some seconds (decode_thread.cpp), so an idle mount stays small.
+#pragma once
+
+#include <string>
+
+namespace zorv {
+
+// The largest body buffer kept for reuse.
+inline constexpr size_t kKeptBodyLimit = size_t{32} << 20;
+
+// An empty body buffer: the kept one, with its capacity, or a new one.
+std::string TakeBodyBuffer();
+
+// Keeps body's buffer for the next answer, unless one is kept already or it
+// is larger than kKeptBodyLimit.
+void GiveBackBodyBuffer(std::string body);
+
+// Frees the kept buffer.
+void ReleaseBodyBuffer();
+
+}  // namespace zorv
