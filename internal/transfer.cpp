@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "internal/body_pool.h"
+#include "internal/inflate.h"
 #include "internal/json_decode.h"
 #include "internal/json_scan.h"
 #include "internal/thread_name.h"
@@ -48,6 +49,8 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
   size_t cookiesSet = 0;  // Set-Cookie lines in the answer
   bool headTooLarge = false;
   const char* refusal = nullptr;  // why a callback ended the transfer
+  std::unique_ptr<Inflater> inflater;      // for a compressed answer
+  std::optional<std::string> brokenStream; // why its stream could not be inflated
   // When body bytes last arrived, and how much of the body was last seen not
   // to hold a whole first value.
   Clock::time_point lastData;
@@ -65,18 +68,40 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
     auto* job = static_cast<Job*>(user);
     std::string& body = job->result.body;
     size_t n = size * count;
-    size_t want = body.size() + n;
-    if (want > kBodyLimit) return job->Refuse(kTooLarge);
-    if (want > body.capacity()) {
-      // The buffer doubles, with room for the decoder's padding, and the
-      // memory it takes is charged before it is taken.
-      size_t grown = std::min(std::max(want, 2 * body.capacity()), kBodyLimit) + kBodyPadding;
-      if (!job->result.charge->Cover(grown)) return job->Refuse(kTooMany);
-      body.reserve(grown);
-    }
-    body.append(data, n);
     job->lastData = Clock::now();
+    if (!job->inflater) {
+      if (!job->Room(body.size() + n)) return 0;
+      body.append(data, n);
+      return n;
+    }
+    auto fed = job->inflater->Feed(std::string_view(data, n), body,
+                                   [job](size_t want) { return job->Room(std::min(want, kBodyLimit)); });
+    if (!job->refusal && body.size() > kBodyLimit) job->refusal = kTooLarge;
+    if (job->refusal) return 0;
+    if (!fed) {
+      job->brokenStream = fed.error().Text;
+      return 0;
+    }
     return n;
+  }
+
+  // Makes room in the body for want bytes. The buffer doubles, with room for
+  // the decoder's padding, and the memory it takes is charged before it is
+  // taken; false when the limits forbid, with the reason kept.
+  bool Room(size_t want) {
+    std::string& body = result.body;
+    if (want > kBodyLimit) {
+      refusal = kTooLarge;
+      return false;
+    }
+    if (want <= body.capacity()) return true;
+    size_t grown = std::min(std::max(want, 2 * body.capacity()), kBodyLimit) + kBodyPadding;
+    if (!result.charge->Cover(grown)) {
+      refusal = kTooMany;
+      return false;
+    }
+    body.reserve(grown);
+    return true;
   }
 
   // Ends the transfer from a callback: libcurl then reports a write error.
@@ -102,6 +127,7 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
     if (line.starts_with("HTTP/")) {
       // A new head: after a 1xx answer, the final one replaces it.
       r.headers.clear();
+      job->inflater.reset();
       job->headEnded = false;
       size_t blank = line.find(' ');
       r.status = blank == std::string_view::npos ? "" : std::string(TrimBlanks(line.substr(blank + 1)));
@@ -124,6 +150,11 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
       }
     } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
       if (colon == 10 && strncasecmp(line.data(), "set-cookie", 10) == 0) ++job->cookiesSet;
+      if (colon == 16 && strncasecmp(line.data(), "content-encoding", 16) == 0) {
+        std::string coding = AsciiLower(TrimBlanks(line.substr(colon + 1)));
+        if (coding == "gzip" || coding == "x-gzip") job->inflater = std::make_unique<Inflater>(Inflater::Wrapper::kGzip);
+        if (coding == "deflate") job->inflater = std::make_unique<Inflater>(Inflater::Wrapper::kZlib);
+      }
       r.headers.emplace_back(std::string(TrimBlanks(line.substr(0, colon))),
                              std::string(TrimBlanks(line.substr(colon + 1))));
     }
@@ -295,9 +326,9 @@ void TransferThread::Start(const std::shared_ptr<Job>& job) {
   set(ZORV_SETOPT(h, CURLOPT_SHARE, jar_.get()));
   set(ZORV_SETOPT(h, CURLOPT_COOKIEFILE, ""));
   set(ZORV_SETOPT(h, CURLOPT_USERAGENT, kUserAgent));
-  // Asking for gzip here is what makes libcurl decode it; the header line
-  // of our own list replaces the one libcurl would write.
-  set(ZORV_SETOPT(h, CURLOPT_ACCEPT_ENCODING, "gzip"));
+  // Compressed answers are inflated here, as they arrive (inflate.h); the
+  // Accept-Encoding line of our own list asks for gzip.
+  set(ZORV_SETOPT(h, CURLOPT_HTTP_CONTENT_DECODING, 0L));
   set(ZORV_SETOPT(h, CURLOPT_HTTPHEADER, job->headerList.get()));
   if (!ex.referer.empty()) set(ZORV_SETOPT(h, CURLOPT_REFERER, ex.referer.c_str()));
   // Our own proxy rules decide; libcurl must not read the environment.
@@ -374,13 +405,16 @@ void TransferThread::Finish(std::shared_ptr<Job> job, CURLcode code) {
       job->failure = "the proxy " + MaskPassword(proxy) + " could not be reached: " + reason;
     } else if (!answered) {
       job->failure = reason;
+    } else if (job->brokenStream) {
+      r.bodyFailure = *job->brokenStream;
     } else if (code == CURLE_PARTIAL_FILE) {
       r.bodyFailure = "unexpected EOF";
-    } else if (code == CURLE_BAD_CONTENT_ENCODING) {
-      r.bodyFailure = "gzip: " + reason;
     } else {
       r.bodyFailure = reason;
     }
+  } else if (answered && job->inflater && !job->inflater->Finished()) {
+    // The transfer ended whole, yet the compressed stream in it did not.
+    r.bodyFailure = "unexpected EOF";
   }
   Complete(job);
 }
