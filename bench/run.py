@@ -12,6 +12,7 @@ import argparse
 import json
 import os
 import platform
+import resource
 import signal
 import statistics
 import subprocess
@@ -96,9 +97,9 @@ def timed(argv, **kwargs):
     return elapsed
 
 
-def interleaved(commands, rounds, before=None):
+def interleaved(commands, rounds, before=None, with_min=False):
     """Runs each command once per round, in an order that rotates, and
-    answers the median seconds of each."""
+    answers the median seconds of each (and the least, with_min)."""
     times = {name: [] for name in commands}
     names = list(commands)
     for r in range(rounds):
@@ -106,7 +107,36 @@ def interleaved(commands, rounds, before=None):
             if before:
                 before()
             times[name].append(commands[name]())
-    return {name: statistics.median(t) for name, t in times.items()}
+    medians = {name: statistics.median(t) for name, t in times.items()}
+    if with_min:
+        return medians, {name: min(t) for name, t in times.items()}
+    return medians
+
+
+def cpu_seconds(pid):
+    """User and system CPU of a running process."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def peak_kb(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise RuntimeError("no VmHWM")
+
+
+def reset_peak(pid):
+    """From now on VmHWM counts from the present resident size."""
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
 
 
 def rss_kb(pid):
@@ -163,7 +193,7 @@ def main():
         d = bench_decode(build, answer, rounds)
         ours, fresh, reused = d["DecodeSearchAsListed"], d["SimdjsonParse"], d["SimdjsonParseReused"]
         rows.append(("decode 1000 issues", f"{ours[0] * 1e3:.2f} ms ({ours[1] / 1e9:.2f} GB/s)",
-                     "simdjson parse, new parser", f"{fresh[0] * 1e3:.2f} ms", ours[0] / fresh[0], "≤ 1.5, ≥ 1 GB/s"))
+                     "simdjson parse, new parser", f"{fresh[0] * 1e3:.2f} ms", ours[0] / fresh[0], "≥ 2 GB/s"))
         rows.append(("", "", "simdjson parse, parser reused", f"{reused[0] * 1e3:.2f} ms", ours[0] / reused[0], "(shown)"))
 
         # 2. Listing, against curl from the same server.
@@ -180,11 +210,24 @@ def main():
             if not gzip:
                 commands["curl|jq"] = lambda: timed(["sh", "-c", f"curl -s '{url}' | jq -r '.issues[].key'"], **devnull)
             timed(["ls", "-f", f"{mnt}/current_sprint"], **devnull)  # warm-up
-            m = interleaved(commands, rounds)
+            m, least = interleaved(commands, rounds, with_min=True)
             label = "compressed" if gzip else "plain"
             curl_name = "curl --compressed" if gzip else "curl -s -o /dev/null"
-            rows.append((f"ls -f current_sprint ({label})", f"{m['ls'] * 1e3:.1f} ms", curl_name,
-                         f"{m['curl'] * 1e3:.1f} ms", m["ls"] / m["curl"], "≤ 1.25"))
+            rows.append((f"ls -f current_sprint ({label}), median", f"{m['ls'] * 1e3:.1f} ms", curl_name,
+                         f"{m['curl'] * 1e3:.1f} ms", m["ls"] / m["curl"], "≤ 0.9"))
+            rows.append((f"ls -f current_sprint ({label}), min/min", f"{least['ls'] * 1e3:.1f} ms", curl_name,
+                         f"{least['curl'] * 1e3:.1f} ms", least["ls"] / least["curl"], "≤ 0.9"))
+            # CPU per listing: the daemon's own, against curl's whole process.
+            before = cpu_seconds(zorvfs.pid)
+            for _ in range(rounds):
+                timed(["ls", "-f", f"{mnt}/current_sprint"], **devnull)
+            ours = (cpu_seconds(zorvfs.pid) - before) / rounds
+            before = children_cpu()
+            for _ in range(rounds):
+                commands["curl"]()
+            theirs = (children_cpu() - before) / rounds
+            rows.append((f"CPU per listing ({label})", f"{ours * 1e3:.1f} ms", curl_name, f"{theirs * 1e3:.1f} ms",
+                         ours / theirs if theirs else float("nan"), "≤ 1.0"))
             if not gzip:
                 rows.append(("", "", "curl | jq -r '.issues[].key'", f"{m['curl|jq'] * 1e3:.1f} ms",
                              m["ls"] / m["curl|jq"], "< 1"))
@@ -205,23 +248,30 @@ def main():
             }
             m = interleaved(commands, rounds, before=lambda: time.sleep(CACHE_EXPIRY))
             rows.append((f"stat + read all, {walkers} walker(s)", f"{m['zorvfs'] * 1e3:.1f} ms", "static libfuse tree",
-                         f"{m['baseline'] * 1e3:.1f} ms", m["zorvfs"] / m["baseline"], "≤ 1.15"))
+                         f"{m['baseline'] * 1e3:.1f} ms", m["zorvfs"] / m["baseline"], "≤ 1.1"))
 
-        # 4. Memory of a fresh mount over 50 listings.
-        root = session.server(build, answer, False)
+        # 4. Memory of a fresh mount over 50 listings (compressed, as Jira
+        # sends it): the peak above the mounted size during one listing, the
+        # size 10 s after the last (the kept buffers are given back after 5
+        # idle seconds), and that it stays flat.
+        root = session.server(build, answer, True)
         mnt, zorvfs = session.mount([f"{build}/zorvfs"], env=dict(env, JIRA_ROOT=root))
         time.sleep(0.5)
         rss = {0: rss_kb(zorvfs.pid)}
-        for n in range(1, 51):
+        reset_peak(zorvfs.pid)
+        subprocess.run(["ls", "-f", f"{mnt}/current_sprint"], check=True, stdout=subprocess.DEVNULL, timeout=120)
+        peak = (peak_kb(zorvfs.pid) - rss[0]) * 1024
+        for n in range(2, 51):
             subprocess.run(["ls", "-f", f"{mnt}/current_sprint"], check=True, stdout=subprocess.DEVNULL, timeout=120)
-            if n in (1, 10, 50):
+            if n in (10, 50):
                 time.sleep(0.2)
                 rss[n] = rss_kb(zorvfs.pid)
-        grown = (rss[1] - rss[0]) * 1024
-        rows.append(("RSS growth, listing 1", f"{grown / 1e6:.2f} MB", "kept fields", f"{kept / 1e6:.2f} MB",
-                     grown / kept, "≤ 2"))
-        rows.append(("RSS growth, listings 2–10", f"{(rss[10] - rss[1]) / 1e3:.2f} MB", "kept fields",
-                     f"{kept / 1e6:.2f} MB", (rss[10] - rss[1]) * 1024 / kept, "(shown)"))
+        time.sleep(10)
+        idle = (rss_kb(zorvfs.pid) - rss[0]) * 1024
+        rows.append(("peak RSS during a listing, above the mounted RSS", f"{peak / 1e6:.2f} MB", "JSON size",
+                     f"{size / 1e6:.2f} MB", peak / size, "≤ 2"))
+        rows.append(("RSS 10 s after the last listing, above the mounted RSS", f"{idle / 1e6:.2f} MB", "kept fields",
+                     f"{kept / 1e6:.2f} MB", idle / kept, "≤ 2"))
         rows.append(("RSS growth, listings 11–50", f"{(rss[50] - rss[10]) / 1e3:.2f} MB", "RSS after 10",
                      f"{rss[10] / 1e3:.1f} MB", rss[50] / rss[10], "≈ 1"))
     finally:

@@ -1,4 +1,5 @@
 // zorvfs MOUNTPOINT: mounts the issues of the open sprint as a read-only tree.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,6 +33,12 @@ std::string WorkingDirectory() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocks of 1 MB and more (answer bodies, the decoder's buffers) get
+  // mappings of their own, given back whole when freed. glibc would raise
+  // this threshold as such blocks come and go, and then keep their memory in
+  // a thread's heap, which malloc_trim does not shrink; the buffers that
+  // listings reuse are kept apart and given back when idle (body_pool.h).
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // Before any thread starts, so that only the mount watch sees them.
   zorv::BlockStopSignals();
   zorv::CurlGlobal curl;
