@@ -1,7 +1,7 @@
 // Inflating compressed answers as they arrive, with ISA-L.
 //
-// libcurl inflates with zlib; ISA-L's inflate does the same work in well
-// under half the time (bench/README.md), and inflating here, chunk by chunk
+// libcurl inflates with zlib; ISA-L's inflate does the same work in about a
+// third of the time (bench/README.md), and inflating here, chunk by chunk
 // on the transfer thread, overlaps the network. It also tells a stream that
 // ended early from a whole one, which libcurl 7.88 does not report.
 #pragma once

@@ -49,6 +49,7 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
   size_t cookiesSet = 0;  // Set-Cookie lines in the answer
   bool headTooLarge = false;
   const char* refusal = nullptr;  // why a callback ended the transfer
+  bool bufferTaken = false;       // the body has the kept buffer, or its own
   std::unique_ptr<Inflater> inflater;      // for a compressed answer
   std::optional<std::string> brokenStream; // why its stream could not be inflated
   // When body bytes last arrived, and how much of the body was last seen not
@@ -139,7 +140,8 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
       if (length > static_cast<curl_off_t>(kBodyLimit)) return job->Refuse(kTooLarge);
       // The buffer of an earlier answer, whose pages are touched already;
       // dropped when the memory for answers cannot hold it now.
-      if (r.body.capacity() == 0) {
+      if (!job->bufferTaken) {
+        job->bufferTaken = true;
         r.body = TakeBodyBuffer();
         if (!r.charge->Cover(r.body.capacity())) r.body = std::string();
       }
