@@ -250,6 +250,44 @@ TEST_F(FaultTest, BuffersKeptForListingsAreGivenBackWhenIdle) {
   EXPECT_EQ(mount.Unmount(), 0);
 }
 
+// 2,000 listings whose answers each set 50 new cookie names: the jar keeps
+// the newest 50, so listing time and resident size stay flat.
+TEST(CookieFaults, ManyCookieSettingAnswersKeepListingsFlat) {
+  std::atomic<int> answered{0};
+  FakeJira server([&](const HttpRequest&) {
+    int n = answered++;
+    Reply r = Json(Answer({IssueJson("DO-1", "x")}));
+    for (int i = 0; i < 50; ++i) {
+      r.headers.push_back({"Set-Cookie", "c" + std::to_string(n) + "_" + std::to_string(i) + "=v; Path=/"});
+    }
+    return r;
+  });
+  MountedZorvfs mount({{"JIRA_ROOT", server.Root()}});
+  ASSERT_TRUE(mount.Ok());
+  using Clock = std::chrono::steady_clock;
+  auto listings = [&](int count) {
+    auto start = Clock::now();
+    for (int i = 0; i < count; ++i) List(mount.Path("current_sprint"));
+    return Clock::now() - start;
+  };
+  auto first = listings(200);
+  long rssEarly = ProcStatus(mount.Pid(), "VmRSS");
+  listings(1600);
+  auto last = listings(200);
+  long rssLate = ProcStatus(mount.Pid(), "VmRSS");
+  std::string cookies = server.Requests().back().Header("Cookie").value_or("");
+  EXPECT_EQ(std::count(cookies.begin(), cookies.end(), '='), 50);
+  EXPECT_LT(last, 3 * first + std::chrono::milliseconds(500)) << "listings grew slower with the jar";
+  if (!ZORV_SANITIZED) {
+    EXPECT_LT(rssLate, rssEarly + 4096) << "kB: the jar grew";
+  }
+  std::printf("first 200 listings %lld ms, last 200 %lld ms; resident %ld kB, then %ld kB\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(first).count()),
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(last).count()), rssEarly,
+              rssLate);
+  EXPECT_EQ(mount.Unmount(), 0);
+}
+
 TEST_F(FaultTest, CtrlCEndsAListingWhileItsAnswerIsDecoded) {
   // A large answer decoded by the exact decoder takes a while.
   std::string body = R"({"issues":[)" + IssueJson("DO-1", "x") + R"(],"x":")";
