@@ -44,7 +44,8 @@ bool SameRecords(const zorv::Search& a, const zorv::Search& b) {
 void CompareWithExact(const std::string& input, zorv::SearchShape shape) {
   std::string padded = input;
   padded.reserve(padded.size() + simdjson::SIMDJSON_PADDING);
-  simdjson::dom::parser parser;
+  // One parser for every input, as the decode thread keeps one.
+  static simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (parser.parse(padded.data(), padded.size(), false).get(root) != simdjson::SUCCESS) return;
   std::string body = input;
