@@ -48,10 +48,10 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
   size_t headBytes = 0;
   size_t cookiesSet = 0;  // Set-Cookie lines in the answer
   bool headTooLarge = false;
-  const char* refusal = nullptr;  // why a callback ended the transfer
-  bool bufferTaken = false;       // the body has the kept buffer, or its own
-  std::unique_ptr<Inflater> inflater;      // for a compressed answer
-  std::optional<std::string> brokenStream; // why its stream could not be inflated
+  const char* refusal = nullptr;            // why a callback ended the transfer
+  bool bufferTaken = false;                 // the body has the kept buffer, or its own
+  std::unique_ptr<Inflater> inflater;       // for a compressed answer
+  std::optional<std::string> brokenStream;  // why its stream could not be inflated
   // When body bytes last arrived, and how much of the body was last seen not
   // to hold a whole first value.
   Clock::time_point lastData;
@@ -154,7 +154,8 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
       if (colon == 10 && strncasecmp(line.data(), "set-cookie", 10) == 0) ++job->cookiesSet;
       if (colon == 16 && strncasecmp(line.data(), "content-encoding", 16) == 0) {
         std::string coding = AsciiLower(TrimBlanks(line.substr(colon + 1)));
-        if (coding == "gzip" || coding == "x-gzip") job->inflater = std::make_unique<Inflater>(Inflater::Wrapper::kGzip);
+        if (coding == "gzip" || coding == "x-gzip")
+          job->inflater = std::make_unique<Inflater>(Inflater::Wrapper::kGzip);
         if (coding == "deflate") job->inflater = std::make_unique<Inflater>(Inflater::Wrapper::kZlib);
       }
       r.headers.emplace_back(std::string(TrimBlanks(line.substr(0, colon))),

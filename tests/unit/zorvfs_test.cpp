@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "tests/common/captured.h"
+
 namespace zorv {
 namespace {
 
@@ -31,19 +33,11 @@ struct ScriptedSearch {
   }
 };
 
-class TreeTest : public testing::Test {
+class TreeTest : public ::testing::Test {
  protected:
-  TreeTest() : diagnostics_(std::tmpfile()), fs_(search_.Bind(), diagnostics_) {}
-  ~TreeTest() override { std::fclose(diagnostics_); }
+  TreeTest() : fs_(search_.Bind(), diagnostics_.get()) {}
 
-  std::string Diagnostics() {
-    std::fflush(diagnostics_);
-    std::rewind(diagnostics_);
-    std::string text;
-    char buf[512];
-    while (size_t n = std::fread(buf, 1, sizeof buf, diagnostics_)) text.append(buf, n);
-    return text;
-  }
+  std::string Diagnostics() { return diagnostics_.Text(); }
 
   std::vector<std::string> Names(std::string_view dir, int expect = 0) {
     std::vector<DirEntry> entries;
@@ -63,7 +57,7 @@ class TreeTest : public testing::Test {
   }
 
   ScriptedSearch search_;
-  std::FILE* diagnostics_;
+  testing::Captured diagnostics_;
   zorvfs fs_;
 };
 
