@@ -531,10 +531,17 @@ TEST(HelperFaults, TheUnmountHelperGetsNoSecrets) {
     mounted = IsMounted(mnt);
     if (!mounted) std::this_thread::sleep_for(10ms);
   }
+  auto cleanUp = [&] {
+    unlink(log.c_str());
+    unlink((bin + "/fusermount3").c_str());
+    rmdir(bin.c_str());
+    rmdir(mnt.c_str());
+    rmdir(dir.c_str());
+  };
   if (!mounted) {
     kill(child, SIGKILL);
     WaitFor(child, 5s);
-    rmdir(mnt.c_str());
+    cleanUp();
     GTEST_SKIP() << "nobody cannot mount here (no access to /dev/fuse or fusermount3)";
   }
   kill(child, SIGTERM);
@@ -545,11 +552,7 @@ TEST(HelperFaults, TheUnmountHelperGetsNoSecrets) {
   EXPECT_NE(seen.find(path), std::string::npos) << seen;
   EXPECT_EQ(seen.find("secret"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("JIRA_"), std::string::npos) << seen;
-  unlink(log.c_str());
-  unlink((bin + "/fusermount3").c_str());
-  rmdir(bin.c_str());
-  rmdir(mnt.c_str());
-  rmdir(dir.c_str());
+  cleanUp();
 }
 
 TEST(TlsFaults, UntrustedOrMisnamedServersFailTheListing) {
