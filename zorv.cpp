@@ -64,7 +64,7 @@ class Listing {
   }
 
   // Decodes a successful answer; any other fails with its status and Jira's
-  // messages. Details go to standard output as for every failed search.
+  // messages. Details go to the details stream, as for every failed search.
   Result<Search> Decode(Response response, SearchShape shape) {
     // A refusal of the server is an error, not an empty sprint: Jira answers
     // 400 for bad JQL, 401 and 403 for credentials, all with a JSON body

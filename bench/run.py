@@ -125,26 +125,19 @@ def children_cpu():
     return usage.ru_utime + usage.ru_stime
 
 
-def peak_kb(pid):
+def status_kb(pid, field):
+    """A size in kB from /proc/PID/status: VmRSS, VmHWM."""
     with open(f"/proc/{pid}/status") as status:
         for line in status:
-            if line.startswith("VmHWM:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
-    raise RuntimeError("no VmHWM")
+    raise RuntimeError(f"no {field}")
 
 
 def reset_peak(pid):
     """From now on VmHWM counts from the present resident size."""
     with open(f"/proc/{pid}/clear_refs", "w") as f:
         f.write("5")
-
-
-def rss_kb(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise RuntimeError("no VmRSS")
 
 
 def kept_bytes(answer):
@@ -257,17 +250,17 @@ def main():
         root = session.server(build, answer, True)
         mnt, zorvfs = session.mount([f"{build}/zorvfs"], env=dict(env, JIRA_ROOT=root))
         time.sleep(0.5)
-        rss = {0: rss_kb(zorvfs.pid)}
+        rss = {0: status_kb(zorvfs.pid, "VmRSS")}
         reset_peak(zorvfs.pid)
         subprocess.run(["ls", "-f", f"{mnt}/current_sprint"], check=True, stdout=subprocess.DEVNULL, timeout=120)
-        peak = (peak_kb(zorvfs.pid) - rss[0]) * 1024
+        peak = (status_kb(zorvfs.pid, "VmHWM") - rss[0]) * 1024
         for n in range(2, 51):
             subprocess.run(["ls", "-f", f"{mnt}/current_sprint"], check=True, stdout=subprocess.DEVNULL, timeout=120)
             if n in (10, 50):
                 time.sleep(0.2)
-                rss[n] = rss_kb(zorvfs.pid)
+                rss[n] = status_kb(zorvfs.pid, "VmRSS")
         time.sleep(10)
-        idle = (rss_kb(zorvfs.pid) - rss[0]) * 1024
+        idle = (status_kb(zorvfs.pid, "VmRSS") - rss[0]) * 1024
         rows.append(("peak RSS during a listing, above the mounted RSS", f"{peak / 1e6:.2f} MB", "JSON size",
                      f"{size / 1e6:.2f} MB", peak / size, "≤ 2"))
         rows.append(("RSS 10 s after the last listing, above the mounted RSS", f"{idle / 1e6:.2f} MB", "kept fields",

@@ -22,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 constexpr char kUserAgent[] = "zorvfs/0.1";
 constexpr char kTooLarge[] = "the answer was larger than 128 MiB, the most zorvfs reads";
 constexpr char kTooMany[] = "the answers of the listings running at once took more than 320 MiB";
+constexpr char kHeadTooLarge[] = "the response header was too large";
 
 std::atomic<size_t> bodiesCharged{0};
 
@@ -46,8 +47,7 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
   char errbuf[CURL_ERROR_SIZE] = {};
   bool headEnded = false;
   size_t headBytes = 0;
-  size_t cookiesSet = 0;  // Set-Cookie lines in the answer
-  bool headTooLarge = false;
+  size_t cookiesSet = 0;                    // Set-Cookie lines in the answer
   const char* refusal = nullptr;            // why a callback ended the transfer
   bool bufferTaken = false;                 // the body has the kept buffer, or its own
   std::unique_ptr<Inflater> inflater;       // for a compressed answer
@@ -119,10 +119,7 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
   static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* job = static_cast<Job*>(user);
     job->headBytes += size * count;
-    if (job->headBytes > kHeadLimit) {
-      job->headTooLarge = true;
-      return 0;
-    }
+    if (job->headBytes > kHeadLimit) return job->Refuse(kHeadTooLarge);
     std::string_view line = TrimLine(std::string_view(data, size * count));
     ExchangeResult& r = job->result;
     if (line.starts_with("HTTP/")) {
@@ -400,9 +397,9 @@ void TransferThread::Finish(std::shared_ptr<Job> job, CURLcode code) {
   if (code != CURLE_OK) {
     if (job->refusal) {
       job->failure = job->refusal;
-    } else if (job->headTooLarge || (!job->headEnded && code == CURLE_OUT_OF_MEMORY)) {
+    } else if (!job->headEnded && code == CURLE_OUT_OF_MEMORY) {
       // libcurl refuses a header line of over 100 KB as out of memory.
-      job->failure = "the response header was too large";
+      job->failure = kHeadTooLarge;
     } else if (!answered && !proxy.empty() && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY)) {
       // With a proxy, every connection is made to the proxy.
       job->failure = "the proxy " + MaskPassword(proxy) + " could not be reached: " + reason;

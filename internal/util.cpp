@@ -5,6 +5,15 @@
 namespace zorv {
 namespace {
 
+// The length of the control character at text[i] (1 for C0 and DEL, 2 for a
+// C1 control in UTF-8), or 0 for none.
+size_t ControlAt(std::string_view text, size_t i) {
+  unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c < 0x20 || c == 0x7f) return 1;
+  if (c == 0xc2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80) return 2;
+  return 0;
+}
+
 void AppendHex(std::string& out, unsigned char c) {
   out += kHexLower[c >> 4];
   out += kHexLower[c & 15];
@@ -37,25 +46,33 @@ std::string EnvOrEmpty(const char* name) {
   return value ? value : "";
 }
 
+bool HasControls(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (ControlAt(text, i)) return true;
+  }
+  return false;
+}
+
 std::string EscapeControls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\n') {
+    size_t control = ControlAt(text, i);
+    if (control == 0) {
+      out += static_cast<char>(c);
+    } else if (control == 2) {
+      out += "\\u00";
+      AppendHex(out, static_cast<unsigned char>(text[++i]));
+    } else if (c == '\n') {
       out += "\\n";
     } else if (c == '\r') {
       out += "\\r";
     } else if (c == '\t') {
       out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
+    } else {
       out += "\\x";
       AppendHex(out, c);
-    } else if (c == 0xc2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80) {
-      out += "\\u00";
-      AppendHex(out, static_cast<unsigned char>(text[++i]));
-    } else {
-      out += static_cast<char>(c);
     }
   }
   return out;

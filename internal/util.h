@@ -23,6 +23,10 @@ std::string_view TrimBlanks(std::string_view s);
 // The value of an environment variable; empty when it is unset.
 std::string EnvOrEmpty(const char* name);
 
+// Whether text holds a C0 control, DEL or a C1 control (U+0080 to U+009F
+// in UTF-8): what EscapeControls writes as escapes.
+bool HasControls(std::string_view text);
+
 // text with C0 controls, DEL and the C1 controls (U+0080 to U+009F in
 // UTF-8) written as escapes (\n, \t, \r, \xNN, \u0080), so that text from a
 // server or the environment stays on one line and cannot steer a terminal.

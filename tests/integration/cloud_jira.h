@@ -42,21 +42,20 @@ class CloudJira {
   Reply operator()(const HttpRequest& req) {
     std::lock_guard lock(mutex_);
     std::string path = req.target.substr(0, req.target.find('?'));
-    if (path == "/rest/api/2/search") return Status(Json(kGoneBody), 410, "Gone");
-    if (path != "/rest/api/2/search/jql")
-      return Status(Json(R"({"errorMessages":["no such resource"]})"), 404, "Not Found");
+    if (path == "/rest/api/2/search") return Refusal(410, "Gone", kGoneBody);
+    if (path != "/rest/api/2/search/jql") return Refusal(404, "Not Found", R"({"errorMessages":["no such resource"]})");
     size_t offset = 0;
     if (auto token = req.Query("nextPageToken")) {
       auto known = tokens_.find(*token);
       if (known == tokens_.end()) {
-        return Status(Json(R"({"errorMessages":["The provided next page token is invalid or expired."]})"), 400,
-                      "Bad Request");
+        return Refusal(400, "Bad Request",
+                       R"({"errorMessages":["The provided next page token is invalid or expired."]})");
       }
       offset = known->second;
     }
     Reply reply;
     if (failAt_ == offset) {
-      reply = Status(Json(R"({"errorMessages":["Internal server error"],"errors":{}})"), 500, "Internal Server Error");
+      reply = Refusal(500, "Internal Server Error", R"({"errorMessages":["Internal server error"],"errors":{}})");
     } else {
       size_t asked = std::stoul(req.Query("maxResults").value_or("50"));
       size_t end = empty_ ? offset : std::min(issues_.size(), offset + std::min(asked, pageCap_));
@@ -78,11 +77,6 @@ class CloudJira {
   }
 
  private:
-  static Reply Status(Reply r, int status, std::string reason) {
-    r.status = status;
-    r.reason = std::move(reason);
-    return r;
-  }
   template <typename T, typename V>
   void Set(T& field, V value) {
     std::lock_guard lock(mutex_);

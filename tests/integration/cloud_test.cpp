@@ -76,10 +76,7 @@ TEST_F(CloudMountTest, CtrlCBetweenPagesEndsTheListing) {
 
 TEST(TokenMount, BearerTokenIsNeverShown) {
   FakeJira server([](const HttpRequest&) {
-    Reply r = Json(R"({"errorMessages":["You are not authenticated."]})");
-    r.status = 401;
-    r.reason = "Unauthorized";
-    return r;
+    return Refusal(401, "Unauthorized", R"({"errorMessages":["You are not authenticated."]})");
   });
   MountedZorvfs mount({{"JIRA_ROOT", server.Root()}, {"JIRA_TOKEN", "pat-secret-NjY0MjE0ODk"}});
   ASSERT_TRUE(mount.Ok());

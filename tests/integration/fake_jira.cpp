@@ -96,6 +96,13 @@ void ChangingJira::Serve(std::string body, std::chrono::milliseconds delay) {
   Set(std::move(r));
 }
 
+Reply Refusal(int status, std::string reason, std::string body) {
+  Reply r = Json(std::move(body));
+  r.status = status;
+  r.reason = std::move(reason);
+  return r;
+}
+
 FakeJira::FakeJira(Handler handler) : handler_(std::move(handler)) {
   listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};

@@ -47,6 +47,8 @@ struct Reply {
 };
 
 Reply Json(std::string body);
+// A JSON answer of another status, such as Refusal(401, "Unauthorized", ...).
+Reply Refusal(int status, std::string reason, std::string body);
 
 using Handler = std::function<Reply(const HttpRequest&)>;
 

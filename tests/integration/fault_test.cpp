@@ -26,7 +26,6 @@ using namespace std::chrono_literals;
 
 const std::string kPassword = "pw-never-shown";
 const std::string kRootPassword = "root-secret";
-const std::string& kSearch = kSearchPath;
 
 // Both secrets a run may hold: JIRA_PASSWORD and the password written into
 // JIRA_ROOT's user information.
@@ -65,7 +64,9 @@ class FaultTest : public ::testing::Test {
             {"JIRA_USER", "u"},
             {"JIRA_PASSWORD", kPassword}};
   }
-  std::string ShownUrl() const { return "http://me:xxxxx@127.0.0.1:" + std::to_string(server_.Port()) + "/" + kSearch; }
+  std::string ShownUrl() const {
+    return "http://me:xxxxx@127.0.0.1:" + std::to_string(server_.Port()) + "/" + kSearchPath;
+  }
 
   ChangingJira server_{Json(Answer({}))};
 };
@@ -409,12 +410,6 @@ TEST_F(FaultTest, AnUnmountFromOutsideWhileEveryThreadHasRequestsInFlight) {
 }
 
 TEST_F(FaultTest, EveryFailureIsOneSafeBoundedLine) {
-  auto refusal = [](int status, std::string reason, std::string body) {
-    Reply r = Json(std::move(body));
-    r.status = status;
-    r.reason = std::move(reason);
-    return r;
-  };
   std::string hugeKey(10 << 20, 'k');
   struct Case {
     const char* name;
@@ -422,14 +417,14 @@ TEST_F(FaultTest, EveryFailureIsOneSafeBoundedLine) {
     std::string line;  // the one line expected on standard error, or a prefix of it ending in "..."
   } cases[] = {
       {"a terminal title and a bell in Jira's message",
-       refusal(400, "Bad Request", "{\"errorMessages\":[\"\\u001b]0;owned\\u0007bad\\nGet forged: line\"]}"),
+       Refusal(400, "Bad Request", "{\"errorMessages\":[\"\\u001b]0;owned\\u0007bad\\nGet forged: line\"]}"),
        ShownUrl() + ": 400 Bad Request: \\x1b]0;owned\\x07bad\\nGet forged: line"},
-      {"escape codes in the status reason", refusal(500, "Oops\x1b[2J\x7f", "{}"),
+      {"escape codes in the status reason", Refusal(500, "Oops\x1b[2J\x7f", "{}"),
        ShownUrl() + ": 500 Oops\\x1b[2J\\x7f"},
-      {"a C1 control in Jira's message", refusal(400, "Bad Request", "{\"errorMessages\":[\"a\\u009bb\"]}"),
+      {"a C1 control in Jira's message", Refusal(400, "Bad Request", "{\"errorMessages\":[\"a\\u009bb\"]}"),
        ShownUrl() + ": 400 Bad Request: a\\u009bb"},
       {"a message of 10 MB",
-       refusal(400, "Bad Request", "{\"errorMessages\":[\"" + std::string(10 << 20, 'm') + "\"]}"),
+       Refusal(400, "Bad Request", "{\"errorMessages\":[\"" + std::string(10 << 20, 'm') + "\"]}"),
        ShownUrl() + ": 400 Bad Request: " + std::string(300, 'm') + "... (cut, 10485760 bytes in all)"},
       {"a key of 10 MB", Json(Answer({IssueJson(hugeKey, "x")})),
        "skipping issue \"" + std::string(300, 'k') +
@@ -583,7 +578,7 @@ TEST(TlsFaults, UntrustedOrMisnamedServersFailTheListing) {
     EXPECT_EQ(mount.Unmount(), 0) << c.what;
     auto lines = LinesAfter(mount.Err(), 0);
     ASSERT_EQ(lines.size(), 1u) << c.what << ": " << mount.Err();
-    EXPECT_TRUE(lines[0].starts_with("Get " + env["JIRA_ROOT"] + kSearch + ": ")) << lines[0];
+    EXPECT_TRUE(lines[0].starts_with("Get " + env["JIRA_ROOT"] + kSearchPath + ": ")) << lines[0];
     EXPECT_NE(lines[0].find(c.reason), std::string::npos) << c.what << ": " << lines[0];
     EXPECT_EQ(mount.Err().find(kPassword), std::string::npos);
   }

@@ -151,9 +151,7 @@ TEST_F(CloudSearchTest, PageMembersOfTheWrongKindFailTheDecoding) {
   for (const Case& c : cases) {
     FakeJira server([&](const HttpRequest& r) {
       if (r.target.starts_with("/rest/api/2/search?")) {
-        Reply gone = Json(CloudJira::kGoneBody);
-        gone.status = 410;
-        return gone;
+        return Refusal(410, "Gone", CloudJira::kGoneBody);
       }
       return Json(c.body);
     });
@@ -187,10 +185,7 @@ std::string HttpDate(std::chrono::system_clock::time_point when) {
 
 TEST(Search, ALoginRefusedAfterARedirectSaysNoCredentialsWent) {
   FakeJira target([](const HttpRequest&) {
-    Reply r = Json(R"({"errorMessages":["You are not authenticated."]})");
-    r.status = 401;
-    r.reason = "Unauthorized";
-    return r;
+    return Refusal(401, "Unauthorized", R"({"errorMessages":["You are not authenticated."]})");
   });
   FakeJira origin([&](const HttpRequest&) {
     Reply r;
