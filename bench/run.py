@@ -25,6 +25,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 QUERY = "sprint+in+openSprints%28%29+and+project+%3D+%27DO%27"
 SEARCH = "rest/api/2/search?fields=*all&maxResults=1000&jql=" + QUERY
+LISTINGS = 5  # listings counted under callgrind
 CACHE_EXPIRY = 1.1  # the tree's entry and attribute timeouts are 1 s
 
 
@@ -155,6 +156,25 @@ def kept_bytes(answer):
     return total, len(issues)
 
 
+def callgrind_instructions(session, argv, env=None, during=None):
+    """Instructions that argv executed, counted by callgrind. For a daemon,
+    during(mountpoint) runs while it is mounted and the mount is then ended."""
+    out = os.path.join(session.tmp, f"callgrind.{len(session.procs)}")
+    vg = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}.out", f"--log-file={out}.log"]
+    if during is None:
+        timed(vg + argv, stdout=subprocess.DEVNULL)
+    else:
+        mnt, proc = session.mount(vg + argv, env=env)
+        during(mnt)
+        subprocess.run(["fusermount3", "-u", mnt], check=True, timeout=60)
+        proc.wait(120)
+    with open(out + ".log") as log:
+        for line in log:
+            if "Collected :" in line:
+                return int(line.split(":")[1])
+    raise RuntimeError(f"no instruction count in {out}.log")
+
+
 def bench_decode(build, answer, rounds):
     out = subprocess.run([f"{build}/bench/decode_bench", answer, f"--benchmark_repetitions={rounds}",
                           "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"],
@@ -196,9 +216,10 @@ def main():
             mnt, zorvfs = session.mount([f"{build}/zorvfs"], env=dict(env, JIRA_ROOT=root))
             url = root + SEARCH
             devnull = {"stdout": subprocess.DEVNULL}
+            curl_argv = ["curl", "-s", "-o", "/dev/null"] + (["--compressed"] if gzip else []) + [url]
             commands = {
                 "ls": lambda: timed(["ls", "-f", f"{mnt}/current_sprint"], **devnull),
-                "curl": lambda: timed(["curl", "-s", "-o", "/dev/null"] + (["--compressed"] if gzip else []) + [url]),
+                "curl": lambda: timed(curl_argv),
             }
             if not gzip:
                 commands["curl|jq"] = lambda: timed(["sh", "-c", f"curl -s '{url}' | jq -r '.issues[].key'"], **devnull)
@@ -221,6 +242,18 @@ def main():
             theirs = (children_cpu() - before) / rounds
             rows.append((f"CPU per listing ({label})", f"{ours * 1e3:.1f} ms", curl_name, f"{theirs * 1e3:.1f} ms",
                          ours / theirs if theirs else float("nan"), "≤ 1.0"))
+            if gzip:
+                # Instructions per listing: the daemon's own (a mount that
+                # lists LISTINGS times less one that lists none, so start-up
+                # and shutdown cancel out), against curl's whole process.
+                def listings(count):
+                    return lambda m: [timed(["ls", "-f", f"{m}/current_sprint"], **devnull) for _ in range(count)]
+                zenv = dict(env, JIRA_ROOT=root)
+                ours = (callgrind_instructions(session, [f"{build}/zorvfs"], zenv, listings(LISTINGS)) -
+                        callgrind_instructions(session, [f"{build}/zorvfs"], zenv, listings(0))) / LISTINGS
+                theirs = callgrind_instructions(session, curl_argv)
+                rows.append((f"instructions per listing ({label}, callgrind)", f"{ours / 1e6:.1f} M", curl_name,
+                             f"{theirs / 1e6:.1f} M", ours / theirs, "≤ 1.0"))
             if not gzip:
                 rows.append(("", "", "curl | jq -r '.issues[].key'", f"{m['curl|jq'] * 1e3:.1f} ms",
                              m["ls"] / m["curl|jq"], "< 1"))
@@ -253,7 +286,8 @@ def main():
         rss = {0: status_kb(zorvfs.pid, "VmRSS")}
         reset_peak(zorvfs.pid)
         subprocess.run(["ls", "-f", f"{mnt}/current_sprint"], check=True, stdout=subprocess.DEVNULL, timeout=120)
-        peak = (status_kb(zorvfs.pid, "VmHWM") - rss[0]) * 1024
+        hwm = status_kb(zorvfs.pid, "VmHWM") * 1024
+        peak = hwm - rss[0] * 1024
         for n in range(2, 51):
             subprocess.run(["ls", "-f", f"{mnt}/current_sprint"], check=True, stdout=subprocess.DEVNULL, timeout=120)
             if n in (10, 50):
@@ -261,8 +295,11 @@ def main():
                 rss[n] = status_kb(zorvfs.pid, "VmRSS")
         time.sleep(10)
         idle = (status_kb(zorvfs.pid, "VmRSS") - rss[0]) * 1024
+        rows.append(("peak RSS during a listing, whole process", f"{hwm / 1e6:.2f} MB", "JSON size",
+                     f"{size / 1e6:.2f} MB", hwm / size, "≤ 2"))
         rows.append(("peak RSS during a listing, above the mounted RSS", f"{peak / 1e6:.2f} MB", "JSON size",
                      f"{size / 1e6:.2f} MB", peak / size, "≤ 2"))
+        notes.append(f"mounted RSS before the first listing: {rss[0] / 1e3:.1f} MB")
         rows.append(("RSS 10 s after the last listing, above the mounted RSS", f"{idle / 1e6:.2f} MB", "kept fields",
                      f"{kept / 1e6:.2f} MB", idle / kept, "≤ 2"))
         rows.append(("RSS growth, listings 11–50", f"{(rss[50] - rss[10]) / 1e3:.2f} MB", "RSS after 10",
