@@ -1,8 +1,8 @@
 // Feeds arbitrary bodies to the decoding of search answers, as a complete
 // body and as one that stopped short. Beyond the sanitizers' checks, every
 // text that the decoding hands out must be valid UTF-8, the unread rest must
-// lie within the body, and where simdjson's fast path decodes, the exact
-// decoder must agree with it.
+// lie within the body, and where the fast path decodes, the exact decoder
+// must agree with it.
 #include <simdjson.h>
 
 #include <cstdint>
@@ -39,24 +39,31 @@ bool SameRecords(const zorv::Search& a, const zorv::Search& b) {
   return true;
 }
 
-// Where simdjson accepts the body, DecodeSearch took the fast path: the
-// exact decoder must give the same records, or the same error.
+// Where the fast path decodes, the exact decoder must give the same records.
+// Where simdjson's DOM parser accepts the body, the whole decoding and the
+// exact decoder must agree on records or on the error.
 void CompareWithExact(const std::string& input, zorv::SearchShape shape) {
+  std::string body = input;
+  if (auto fast = zorv::DecodeFast(body, shape)) {
+    auto exact = zorv::DecodeExact(input, shape);
+    Require(exact.has_value(), "the fast path decodes what the exact decoder refuses");
+    Require(SameRecords(*fast, *exact), "the fast and the exact decoding give other records");
+  }
   std::string padded = input;
   padded.reserve(padded.size() + simdjson::SIMDJSON_PADDING);
   // One parser for every input, as the decode thread keeps one.
   static simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (parser.parse(padded.data(), padded.size(), false).get(root) != simdjson::SUCCESS) return;
-  std::string body = input;
+  body = input;
   size_t consumed = 0;
-  auto fast = zorv::DecodeSearch(body, std::nullopt, consumed, shape);
+  auto whole = zorv::DecodeSearch(body, std::nullopt, consumed, shape);
   auto exact = zorv::DecodeExact(input, shape);
-  Require(fast.has_value() == exact.has_value(), "the fast and the exact decoding disagree on success");
-  if (fast) {
-    Require(SameRecords(*fast, *exact), "the fast and the exact decoding give other records");
+  Require(whole.has_value() == exact.has_value(), "the decoding and the exact decoder disagree on success");
+  if (whole) {
+    Require(SameRecords(*whole, *exact), "the decoding and the exact decoder give other records");
   } else {
-    Require(fast.error().Text == exact.error().Text, "the fast and the exact decoding give other errors");
+    Require(whole.error().Text == exact.error().Text, "the decoding and the exact decoder give other errors");
   }
 }
 

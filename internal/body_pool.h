@@ -12,8 +12,9 @@
 
 namespace zorv {
 
-// The largest body buffer kept for reuse.
-inline constexpr size_t kKeptBodyLimit = size_t{32} << 20;
+// The largest body buffer kept for reuse: room for answers up to 32 MiB in
+// a buffer that doubled as they arrived.
+inline constexpr size_t kKeptBodyLimit = size_t{64} << 20;
 
 // An empty body buffer: the kept one, with its capacity, or a new one.
 std::string TakeBodyBuffer();

@@ -1,17 +1,30 @@
-// Search answers are decoded with simdjson's DOM parser, which validates the
-// whole document in one fast pass. Only when it refuses the body does the
-// slower scanner run: to report the syntax error as a streaming decoder
-// would, or to find where the first value ends (the rest is ignored) and
-// hand it to the exact decoder, which accepts what simdjson cannot hold.
+// Search answers are decoded in two passes. The first is simdjson's first
+// stage: one fast pass over the whole body that checks its UTF-8, that every
+// string is closed and holds no raw control character, and indexes where
+// each token begins (four bytes per token). The walk here then reads the
+// tokens in order and checks what the first stage did not: the order of
+// brackets, commas, colons and values, every number and literal, and every
+// escape, also in members that are skipped; it keeps the six fields as it
+// passes them. No document is built, so beside the body only the index and
+// the kept strings take memory.
+//
+// Anything the walk does not accept as it is, including a value of the wrong
+// kind, goes to the slower path: the scanner reports a syntax error as a
+// streaming decoder would, or finds where the first value ends (the rest is
+// ignored) and hands it to the exact decoder, which decides.
 #include "internal/json_decode.h"
 
 #include <simdjson.h>
 
+#include <cstring>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 
 #include "internal/json_exact.h"
 #include "internal/json_fields.h"
 #include "internal/json_scan.h"
+#include "internal/util.h"
 
 namespace zorv {
 namespace {
@@ -19,11 +32,15 @@ namespace {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
-// simdjson's document takes up to twelve times the body it parses (an array
-// of a million small numbers is the worst); bodies larger than this go to the
-// exact decoder, which needs no document, so that decoding stays within
-// about 300 MB whatever the shape.
+// The index takes up to four times the body it covers (an array of a
+// million small numbers is the worst); bodies larger than this go to the
+// exact decoder, which needs none, so that decoding stays within about
+// 300 MB whatever the shape.
 constexpr size_t kFastPathLimit = size_t{24} << 20;
+
+// simdjson's DOM parser refuses deeper nesting; so does the walk, leaving
+// such bodies to the exact decoder.
+constexpr int kMaxDepth = 1024;
 
 // How much a decoder that reads in growing blocks (512 bytes first, then
 // each block twice the buffer plus 512) has taken in to see offset.
@@ -33,128 +50,427 @@ size_t BlocksCovering(size_t offset, size_t size) {
   return std::min(taken, size);
 }
 
-std::string_view KindName(element_type type) {
-  switch (type) {
-    case element_type::OBJECT:
-      return "object";
-    case element_type::ARRAY:
-      return "array";
-    case element_type::STRING:
-      return "string";
-    case element_type::BOOL:
-      return "bool";
-    case element_type::NULL_VALUE:
-      return "null";
-    default:
-      return "number";
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The four hex digits at raw[i], or -1.
+int Hex4(std::string_view raw, size_t i) {
+  if (i + 4 > raw.size()) return -1;
+  int v = 0;
+  for (size_t k = i; k < i + 4; ++k) {
+    int d = HexDigit(raw[k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
 
-Result<void> TypeError(element value, std::string_view field, std::string_view type) {
-  return KindError(KindName(value.type()), field, type);
-}
-
-// null and absent members leave their field as it is.
-Result<void> DecodeText(element value, std::string& out, std::string_view field) {
-  if (value.type() == element_type::NULL_VALUE) return {};
-  if (value.type() != element_type::STRING) return TypeError(value, field, "string");
-  out = std::string_view(value);
-  return {};
-}
-
-// Calls member(index, value) for every member that selects a field.
-template <typename Member>
-Result<void> DecodeObject(element value, std::string_view field, std::string_view type,
-                          std::initializer_list<std::string_view> fields, Member member) {
-  if (value.type() == element_type::NULL_VALUE) return {};
-  if (value.type() != element_type::OBJECT) return TypeError(value, field, type);
-  for (auto [key, child] : simdjson::dom::object(value)) {
-    int index = MatchField(key, fields);
-    if (index < 0) continue;
-    if (auto r = member(index, child); !r) return r;
-  }
-  return {};
-}
-
-Result<void> DecodeFields(element value, IssueFields& f) {
-  return DecodeObject(
-      value, "Issue.fields", "Fields", {"issuetype", "project", "summary", "description"},
-      [&](int index, element child) -> Result<void> {
-        switch (index) {
-          case 0:
-            return DecodeObject(child, "Fields.issuetype", "IssueType", {"name"}, [&](int, element name) {
-              return DecodeText(name, f.IssueType.Name, "IssueType.name");
-            });
-          case 1:
-            return DecodeObject(child, "Fields.project", "Project", {"id", "key"}, [&](int which, element v) {
-              return which == 0 ? DecodeText(v, f.Project.ID, "Project.id")
-                                : DecodeText(v, f.Project.Key, "Project.key");
-            });
-          case 2:
-            return DecodeText(child, f.Summary, "Fields.summary");
-          default:
-            return DecodeText(child, f.Description, "Fields.description");
+// Checks the escapes of raw, a string's bytes between its quotes, and
+// appends the text it stands for to out unless out is null. The first stage
+// has checked its UTF-8 and that no control character stands unescaped.
+// A lone surrogate is refused: the exact decoder writes those as U+FFFD.
+bool Unescape(std::string_view raw, std::string* out) {
+  size_t pos = 0;
+  for (;;) {
+    const void* found = std::memchr(raw.data() + pos, '\\', raw.size() - pos);
+    size_t slash = found ? static_cast<const char*>(found) - raw.data() : raw.size();
+    if (out) out->append(raw.data() + pos, slash - pos);
+    if (!found) return true;
+    if (slash + 1 >= raw.size()) return false;
+    char c = raw[slash + 1];
+    pos = slash + 2;
+    char plain = 0;
+    switch (c) {
+      case '"':
+      case '\\':
+      case '/':
+        plain = c;
+        break;
+      case 'b':
+        plain = '\b';
+        break;
+      case 'f':
+        plain = '\f';
+        break;
+      case 'n':
+        plain = '\n';
+        break;
+      case 'r':
+        plain = '\r';
+        break;
+      case 't':
+        plain = '\t';
+        break;
+      case 'u': {
+        int cp = Hex4(raw, pos);
+        if (cp < 0 || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
+        pos += 4;
+        uint32_t code = static_cast<uint32_t>(cp);
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (pos + 6 > raw.size() || raw[pos] != '\\' || raw[pos + 1] != 'u') return false;
+          int low = Hex4(raw, pos + 2);
+          if (low < 0xDC00 || low > 0xDFFF) return false;
+          pos += 6;
+          code = 0x10000 + ((static_cast<uint32_t>(cp) - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00);
         }
-      });
-}
-
-Result<void> DecodeBool(element value, bool& out, std::string_view field) {
-  if (value.type() == element_type::NULL_VALUE) return {};
-  if (value.type() != element_type::BOOL) return TypeError(value, field, "bool");
-  out = bool(value);
-  return {};
-}
-
-Result<void> DecodeIssues(element value, std::vector<IssueRef>& issues) {
-  if (value.type() == element_type::NULL_VALUE) return {};
-  if (value.type() != element_type::ARRAY) return TypeError(value, "Search.issues", "array");
-  issues.clear();
-  simdjson::dom::array array(value);
-  issues.reserve(array.size());
-  for (element item : array) {
-    if (item.type() == element_type::NULL_VALUE) {
-      issues.emplace_back();
-      continue;
-    }
-    if (item.type() != element_type::OBJECT) return TypeError(item, "Search.issues", "Issue");
-    auto issue = std::make_shared<Issue>();
-    auto r = DecodeObject(item, "Search.issues", "Issue", {"key", "fields"}, [&](int index, element child) {
-      return index == 0 ? DecodeText(child, issue->Key, "Issue.key") : DecodeFields(child, issue->Fields);
-    });
-    if (!r) return r;
-    issues.push_back(std::move(issue));
-  }
-  return {};
-}
-
-Result<Search> DecodeRoot(element root, SearchShape shape) {
-  Search search;
-  if (root.type() != element_type::NULL_VALUE && root.type() != element_type::OBJECT) {
-    return std::unexpected(RootKindError(KindName(root.type())).error());
-  }
-  auto member = [&](int index, element value) -> Result<void> {
-    switch (index) {
-      case 0:
-        return DecodeIssues(value, search.Issues);
-      case 1:
-        return DecodeText(value, search.NextPageToken, "Search.nextPageToken");
+        if (out) AppendUtf8(*out, code);
+        continue;
+      }
       default:
-        return DecodeBool(value, search.IsLast, "Search.isLast");
+        return false;
     }
-  };
-  auto r = shape == SearchShape::kPage
-               ? DecodeObject(root, "Search", "Search", {"issues", "nextPageToken", "isLast"}, member)
-               : DecodeObject(root, "Search", "Search", {"issues"}, member);
-  if (!r) return std::unexpected(r.error());
-  return search;
+    if (out) *out += plain;
+  }
 }
 
-// The parser of this thread, kept from one decoding to the next so that its
-// buffers are faulted in once (see body_pool.h); the decode thread gives
-// them back when it has been idle.
-simdjson::dom::parser& Parser() {
-  thread_local simdjson::dom::parser parser;
-  return parser;
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The walk over the index. Every method answers false where it does not
+// accept what it finds, and the slower path then decides.
+class Walker {
+ public:
+  Walker(std::string_view body, const uint32_t* tokens, size_t count)
+      : s_(body.data()), size_(body.size()), tokens_(tokens), count_(count) {}
+
+  bool Root(SearchShape shape, Search& search) {
+    auto member = [&](int index) {
+      switch (index) {
+        case 0:
+          return Issues(search.Issues);
+        case 1:
+          return Text(search.NextPageToken);
+        default:
+          return Bool(search.IsLast);
+      }
+    };
+    if (Peek() != '{') return false;
+    bool ok = shape == SearchShape::kPage ? Object({"issues", "nextPageToken", "isLast"}, member)
+                                          : Object({"issues"}, member);
+    // Nothing may follow the value; where something does, the slower path
+    // finds where the value ends.
+    return ok && at_ == count_;
+  }
+
+ private:
+  // The first byte of the token here; 0 past the last.
+  char Peek() const { return at_ < count_ ? s_[tokens_[at_]] : 0; }
+
+  // Where the token here ends: where the next begins, less the blanks.
+  size_t TokenEnd() const {
+    size_t end = at_ + 1 < count_ ? tokens_[at_ + 1] : size_;
+    while (end > tokens_[at_] && IsBlank(s_[end - 1])) --end;
+    return end;
+  }
+
+  // The string token here, between its quotes, checked and passed. The first
+  // stage closed it at its first unescaped quote; any quote after that would
+  // begin a token of its own, so a quote that ends the token closes it.
+  // escaped tells whether it holds an escape.
+  bool String(std::string_view& raw, bool& escaped) {
+    size_t begin = tokens_[at_] + 1, end = TokenEnd();
+    if (end <= begin || s_[end - 1] != '"') return false;
+    raw = std::string_view(s_ + begin, end - 1 - begin);
+    ++at_;
+    escaped = HasBackslash(begin, end - 1);
+    return !escaped || Unescape(raw, nullptr);
+  }
+
+  // Whether a backslash lies in [begin, end). One search of the body finds
+  // the next backslash for every string up to it.
+  bool HasBackslash(size_t begin, size_t end) {
+    if (slash_ < begin) {
+      const void* found = std::memchr(s_ + begin, '\\', size_ - begin);
+      slash_ = found ? static_cast<const char*>(found) - s_ : size_;
+    }
+    return slash_ < end;
+  }
+
+  // A member's key, unescaped where it holds an escape, and its colon.
+  bool Key(std::string_view& key) {
+    bool escaped;
+    if (Peek() != '"' || !String(key, escaped) || Peek() != ':') return false;
+    ++at_;
+    if (!escaped) return true;
+    key_.clear();
+    Unescape(key, &key_);
+    key = key_;
+    return true;
+  }
+
+  bool Literal(std::string_view word) {
+    size_t begin = tokens_[at_];
+    if (TokenEnd() != begin + word.size() || std::string_view(s_ + begin, word.size()) != word) return false;
+    ++at_;
+    return true;
+  }
+
+  // A number as JSON writes it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+  bool Number() {
+    size_t p = tokens_[at_], end = TokenEnd();
+    auto digits = [&] {
+      size_t from = p;
+      while (p < end && IsDigit(s_[p])) ++p;
+      return p > from;
+    };
+    if (p < end && s_[p] == '-') ++p;
+    if (p < end && s_[p] == '0') {
+      ++p;
+    } else if (!digits()) {
+      return false;
+    }
+    if (p < end && s_[p] == '.' && (++p, !digits())) return false;
+    if (p < end && (s_[p] == 'e' || s_[p] == 'E')) {
+      ++p;
+      if (p < end && (s_[p] == '+' || s_[p] == '-')) ++p;
+      if (!digits()) return false;
+    }
+    ++at_;
+    return p == end;
+  }
+
+  // Checks the value here, however deep, and passes it, without recursion.
+  bool Skip() {
+    uint64_t inObject[kMaxDepth / 64] = {};  // a bit per open container
+    int depth = 0;
+    auto open = [&](bool object) {
+      if (depth == kMaxDepth) return false;
+      if (object)
+        inObject[depth / 64] |= uint64_t{1} << (depth % 64);
+      else
+        inObject[depth / 64] &= ~(uint64_t{1} << (depth % 64));
+      ++depth;
+      return true;
+    };
+    auto object = [&] { return (inObject[(depth - 1) / 64] >> ((depth - 1) % 64)) & 1; };
+    std::string_view ignored;
+    bool escaped;
+    for (;;) {
+      // A value begins here.
+      switch (Peek()) {
+        case '{':
+          ++at_;
+          if (Peek() == '}') {
+            ++at_;
+            break;
+          }
+          if (!open(true) || !Key(ignored)) return false;
+          continue;
+        case '[':
+          ++at_;
+          if (Peek() == ']') {
+            ++at_;
+            break;
+          }
+          if (!open(false)) return false;
+          continue;
+        case '"':
+          if (!String(ignored, escaped)) return false;
+          break;
+        case 't':
+          if (!Literal("true")) return false;
+          break;
+        case 'f':
+          if (!Literal("false")) return false;
+          break;
+        case 'n':
+          if (!Literal("null")) return false;
+          break;
+        case 0:
+          return false;
+        default:
+          if (!Number()) return false;
+      }
+      // A value ended: a comma leads to the next, or brackets close.
+      for (;;) {
+        if (depth == 0) return true;
+        char c = Peek();
+        ++at_;
+        if (c == ',') {
+          if (object() && !Key(ignored)) return false;
+          break;
+        }
+        if (c != (object() ? '}' : ']')) return false;
+        --depth;
+      }
+    }
+  }
+
+  // Calls member(index) with the value of every member that selects a
+  // field, and checks the others. The token here is '{'.
+  template <typename Member>
+  bool Object(std::initializer_list<std::string_view> fields, Member member) {
+    ++at_;
+    if (Peek() == '}') {
+      ++at_;
+      return true;
+    }
+    for (;;) {
+      std::string_view key;
+      if (!Key(key)) return false;
+      int index = MatchField(key, fields);
+      if (!(index < 0 ? Skip() : member(index))) return false;
+      char c = Peek();
+      ++at_;
+      if (c == '}') return true;
+      if (c != ',') return false;
+    }
+  }
+
+  // An object's members, or null, which leaves everything as it is.
+  template <typename Member>
+  bool Nested(std::initializer_list<std::string_view> fields, Member member) {
+    if (Peek() == 'n') return Literal("null");
+    return Peek() == '{' && Object(fields, member);
+  }
+
+  // A string, or null, which leaves out as it is.
+  bool Text(std::string& out) {
+    if (Peek() == 'n') return Literal("null");
+    std::string_view raw;
+    bool escaped;
+    if (Peek() != '"' || !String(raw, escaped)) return false;
+    out.clear();
+    if (!escaped) {
+      out.assign(raw);
+      return true;
+    }
+    out.reserve(raw.size());
+    Unescape(raw, &out);
+    return true;
+  }
+
+  bool Bool(bool& out) {
+    switch (Peek()) {
+      case 'n':
+        return Literal("null");
+      case 't':
+        out = true;
+        return Literal("true");
+      case 'f':
+        out = false;
+        return Literal("false");
+      default:
+        return false;
+    }
+  }
+
+  bool Fields(IssueFields& f) {
+    return Nested({"issuetype", "project", "summary", "description"}, [&](int index) {
+      switch (index) {
+        case 0:
+          return Nested({"name"}, [&](int) { return Text(f.IssueType.Name); });
+        case 1:
+          return Nested({"id", "key"}, [&](int which) { return Text(which == 0 ? f.Project.ID : f.Project.Key); });
+        case 2:
+          return Text(f.Summary);
+        default:
+          return Text(f.Description);
+      }
+    });
+  }
+
+  bool Issues(std::vector<IssueRef>& issues) {
+    if (Peek() == 'n') return Literal("null");
+    if (Peek() != '[') return false;
+    ++at_;
+    issues.clear();
+    if (Peek() == ']') {
+      ++at_;
+      return true;
+    }
+    for (;;) {
+      if (Peek() == 'n') {
+        if (!Literal("null")) return false;
+        issues.emplace_back();
+      } else {
+        auto issue = std::make_shared<Issue>();
+        if (Peek() != '{' || !Object({"key", "fields"}, [&](int index) {
+              return index == 0 ? Text(issue->Key) : Fields(issue->Fields);
+            })) {
+          return false;
+        }
+        issues.push_back(std::move(issue));
+      }
+      char c = Peek();
+      ++at_;
+      if (c == ']') return true;
+      if (c != ',') return false;
+    }
+  }
+
+  const char* s_;
+  size_t size_;
+  const uint32_t* tokens_;
+  size_t count_;
+  size_t at_ = 0;     // the token here
+  size_t slash_ = 0;  // the first backslash at or after where it was last looked for
+  std::string key_;   // an unescaped key
+};
+
+// simdjson's first stage, with its index kept from one decoding to the next
+// so that its pages are faulted in once (see body_pool.h); the decode
+// threads give it back when they have been idle.
+class TokenIndex {
+ public:
+  // Indexes body, padded; false where the first stage refuses it.
+  bool Index(const std::string& body) {
+    if (!stage_) {
+      if (simdjson::get_active_implementation()->create_dom_parser_implementation(body.size(), kMaxDepth, stage_)) {
+        return false;
+      }
+      capacity_ = body.size();
+    } else if (capacity_ < body.size()) {
+      if (stage_->set_capacity(body.size())) return Release(), false;
+      capacity_ = body.size();
+    }
+    return !stage_->stage1(reinterpret_cast<const uint8_t*>(body.data()), body.size(), simdjson::stage1_mode::regular);
+  }
+  const uint32_t* Tokens() const { return stage_->structural_indexes.get(); }
+  size_t Count() const { return stage_->n_structural_indexes; }
+  void Release() {
+    stage_.reset();
+    capacity_ = 0;
+  }
+
+ private:
+  std::unique_ptr<simdjson::internal::dom_parser_implementation> stage_;
+  size_t capacity_ = 0;
+};
+
+// One index for every thread, taken in turn: the decode threads run one job
+// at a time, so it is not waited for there. It is never destroyed, as a
+// decode thread may still use it when the process exits.
+struct SharedIndex {
+  std::mutex mutex;
+  TokenIndex index;  // guarded by mutex
+};
+SharedIndex& Shared() {
+  static SharedIndex& shared = Immortal<SharedIndex>();
+  return shared;
 }
 
 // simdjson reads up to SIMDJSON_PADDING bytes past the end of its input.
@@ -163,19 +479,22 @@ void Pad(std::string& text) { text.reserve(text.size() + kBodyPadding); }
 
 }  // namespace
 
+std::optional<Search> DecodeFast(std::string& body, SearchShape shape) {
+  if (body.size() > kFastPathLimit) return std::nullopt;
+  Pad(body);
+  SharedIndex& shared = Shared();
+  std::lock_guard lock(shared.mutex);
+  TokenIndex& index = shared.index;
+  Search search;
+  if (!index.Index(body) || !Walker(body, index.Tokens(), index.Count()).Root(shape, search)) return std::nullopt;
+  return search;
+}
+
 Result<Search> DecodeSearch(std::string& body, const std::optional<std::string>& bodyError, size_t& consumed,
                             SearchShape shape) {
   consumed = body.size();
-  if (!bodyError && body.size() <= kFastPathLimit) {
-    element root;
-    Pad(body);
-    if (Parser().parse(body.data(), body.size(), false).get(root) == simdjson::SUCCESS) {
-      auto search = DecodeRoot(root, shape);
-      // A value of the wrong kind: the blocks read to find the value's end
-      // are taken, what lies beyond them is the unread rest.
-      if (!search) consumed = BlocksCovering(ScanFirstValue(body).value_or(body.size()), body.size());
-      return search;
-    }
+  if (!bodyError) {
+    if (auto search = DecodeFast(body, shape)) return std::move(*search);
   }
   // Refused, or cut short. The body's own bytes are scanned, so that an
   // error names the character as it came and the rest is what was sent.
@@ -190,7 +509,11 @@ Result<Search> DecodeSearch(std::string& body, const std::optional<std::string>&
   return DecodeExact(std::string_view(body).substr(0, *end), shape);
 }
 
-void ReleaseDecodeBuffers() { Parser() = simdjson::dom::parser(); }
+void ReleaseDecodeBuffers() {
+  SharedIndex& shared = Shared();
+  std::lock_guard lock(shared.mutex);
+  shared.index.Release();
+}
 
 std::string JiraErrorText(std::string body) {
   simdjson::dom::parser parser;

@@ -26,7 +26,12 @@ enum class SearchShape { kSearch, kPage };
 Result<Search> DecodeSearch(std::string& body, const std::optional<std::string>& bodyError, size_t& consumed,
                             SearchShape shape = SearchShape::kSearch);
 
-// Frees the buffers the decoding keeps on the calling thread.
+// The fast path of DecodeSearch alone: the records where it accepts body as
+// it is (one whole object, nothing after it, nothing that only the exact
+// decoder reads, no value of the wrong kind), else nothing.
+std::optional<Search> DecodeFast(std::string& body, SearchShape shape);
+
+// Frees the buffers the decoding keeps for the next.
 void ReleaseDecodeBuffers();
 
 // Jira's error object {"errorMessages":[...],"errors":{...}} as one text:

@@ -275,18 +275,15 @@ std::string Slurp(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Decodes a whole search answer and checks every kept field of every issue
-// against a plain reading of the same text. Answers how many issues had no
-// description (null or absent), so callers can tell that case was met.
-size_t ExpectMatchesPlainReading(const std::string& body, const std::string& name) {
-  Decoded d = Decode(body);
-  EXPECT_TRUE(d.search) << name << ": " << (d.search ? "" : d.search.error().Text);
-  if (!d.search) return 0;
+// Checks every kept field of every issue that search holds against a plain
+// reading of body. Answers how many issues had no description (null or
+// absent), so callers can tell that case was met.
+size_t ExpectMatchesPlainReading(const Search& search, const std::string& body, const std::string& name) {
   simdjson::dom::parser parser;
   simdjson::dom::element root = parser.parse(body);
   simdjson::dom::array issues = root["issues"];
-  EXPECT_EQ(d.search->Issues.size(), issues.size()) << name;
-  if (d.search->Issues.size() != issues.size()) return 0;
+  EXPECT_EQ(search.Issues.size(), issues.size()) << name;
+  if (search.Issues.size() != issues.size()) return 0;
   auto text = [](simdjson::dom::element e, std::initializer_list<const char*> path) {
     for (const char* key : path) {
       if (e[key].get(e) != simdjson::SUCCESS) return std::string();
@@ -296,7 +293,7 @@ size_t ExpectMatchesPlainReading(const std::string& body, const std::string& nam
   };
   size_t i = 0, withoutDescription = 0;
   for (simdjson::dom::element want : issues) {
-    const Issue& got = *d.search->Issues[i++];
+    const Issue& got = *search.Issues[i++];
     EXPECT_EQ(got.Key, text(want, {"key"})) << name;
     EXPECT_EQ(got.Fields.IssueType.Name, text(want, {"fields", "issuetype", "name"})) << got.Key;
     EXPECT_EQ(got.Fields.Project.ID, text(want, {"fields", "project", "id"})) << got.Key;
@@ -307,6 +304,20 @@ size_t ExpectMatchesPlainReading(const std::string& body, const std::string& nam
     if (description.empty()) ++withoutDescription;
   }
   return withoutDescription;
+}
+
+// Decodes a whole search answer and checks it against a plain reading, both
+// as the listing decodes it and by the fast path alone: answers as servers
+// send them must not need the slower path.
+size_t ExpectMatchesPlainReading(const std::string& body, const std::string& name) {
+  std::string copy = body;
+  std::optional<Search> fast = DecodeFast(copy, SearchShape::kSearch);
+  EXPECT_TRUE(fast) << name << ": the fast path gave up on it";
+  if (fast) ExpectMatchesPlainReading(*fast, body, name);
+  Decoded d = Decode(body);
+  EXPECT_TRUE(d.search) << name << ": " << (d.search ? "" : d.search.error().Text);
+  if (!d.search) return 0;
+  return ExpectMatchesPlainReading(*d.search, body, name);
 }
 
 // Answers shaped like those of Data Center, Server and Cloud, kept in the
