@@ -288,8 +288,13 @@ def main():
         subprocess.run(["ls", "-f", f"{mnt}/current_sprint"], check=True, stdout=subprocess.DEVNULL, timeout=120)
         hwm = status_kb(zorvfs.pid, "VmHWM") * 1024
         peak = hwm - rss[0] * 1024
+        # Later listings hold the kept buffers, and the records of the listing
+        # before until their own replace them.
+        reset_peak(zorvfs.pid)
         for n in range(2, 51):
             subprocess.run(["ls", "-f", f"{mnt}/current_sprint"], check=True, stdout=subprocess.DEVNULL, timeout=120)
+            if n == 10:
+                later = status_kb(zorvfs.pid, "VmHWM") * 1024 - rss[0] * 1024
             if n in (10, 50):
                 time.sleep(0.2)
                 rss[n] = status_kb(zorvfs.pid, "VmRSS")
@@ -297,8 +302,10 @@ def main():
         idle = (status_kb(zorvfs.pid, "VmRSS") - rss[0]) * 1024
         rows.append(("peak RSS during a listing, whole process", f"{hwm / 1e6:.2f} MB", "JSON size",
                      f"{size / 1e6:.2f} MB", hwm / size, "≤ 2"))
-        rows.append(("peak RSS during a listing, above the mounted RSS", f"{peak / 1e6:.2f} MB", "JSON size",
+        rows.append(("peak RSS during the first listing, above the mounted RSS", f"{peak / 1e6:.2f} MB", "JSON size",
                      f"{size / 1e6:.2f} MB", peak / size, "≤ 2"))
+        rows.append(("peak RSS during listings 2–10, above the mounted RSS", f"{later / 1e6:.2f} MB", "JSON size",
+                     f"{size / 1e6:.2f} MB", later / size, "≤ 2"))
         notes.append(f"mounted RSS before the first listing: {rss[0] / 1e3:.1f} MB")
         rows.append(("RSS 10 s after the last listing, above the mounted RSS", f"{idle / 1e6:.2f} MB", "kept fields",
                      f"{kept / 1e6:.2f} MB", idle / kept, "≤ 2"))

@@ -252,9 +252,33 @@ class Walker {
     return p == end;
   }
 
+  // Checks the scalar value here and passes it.
+  bool Scalar() {
+    bool escaped;
+    std::string_view ignored;
+    switch (Peek()) {
+      case '"':
+        return String(ignored, escaped);
+      case 't':
+        return Literal("true");
+      case 'f':
+        return Literal("false");
+      case 'n':
+        return Literal("null");
+      case 0:
+      case '{':
+      case '[':
+        return false;
+      default:
+        return Number();
+    }
+  }
+
   // Checks the value here, however deep, and passes it, without recursion.
   bool Skip() {
-    uint64_t inObject[kMaxDepth / 64] = {};  // a bit per open container
+    char first = Peek();
+    if (first != '{' && first != '[') return Scalar();
+    uint64_t inObject[kMaxDepth / 64];  // a bit per open container, set as it opens
     int depth = 0;
     auto open = [&](bool object) {
       if (depth == kMaxDepth) return false;
@@ -267,7 +291,6 @@ class Walker {
     };
     auto object = [&] { return (inObject[(depth - 1) / 64] >> ((depth - 1) % 64)) & 1; };
     std::string_view ignored;
-    bool escaped;
     for (;;) {
       // A value begins here.
       switch (Peek()) {
@@ -287,22 +310,8 @@ class Walker {
           }
           if (!open(false)) return false;
           continue;
-        case '"':
-          if (!String(ignored, escaped)) return false;
-          break;
-        case 't':
-          if (!Literal("true")) return false;
-          break;
-        case 'f':
-          if (!Literal("false")) return false;
-          break;
-        case 'n':
-          if (!Literal("null")) return false;
-          break;
-        case 0:
-          return false;
         default:
-          if (!Number()) return false;
+          if (!Scalar()) return false;
       }
       // A value ended: a comma leads to the next, or brackets close.
       for (;;) {
