@@ -1,9 +1,9 @@
-// The exact decoding of search answers: slower than simdjson's, and used
-// where simdjson refuses a body that a byte-reading decoder accepts (numbers
-// beyond 64 bits or double range in members that are skipped, nesting deeper
-// than its limit, lone surrogate escapes, malformed UTF-8, data after the
-// first value). It decodes the same records as the fast path wherever both
-// accept a body; the decoding fuzzer holds them to that.
+// The exact decoding of search answers: slower than the fast path, and used
+// where it gives up on a body that a byte-reading decoder accepts (nesting
+// deeper than its limit, lone surrogate escapes, malformed UTF-8, data after
+// the first value, a root that is not an object) or that fails with a value
+// of the wrong kind. It decodes the same records as the fast path wherever
+// both accept a body; the decoding fuzzer holds them to that.
 #pragma once
 
 #include <string_view>
