@@ -176,13 +176,15 @@ class Walker {
   }
 
  private:
-  // The first byte of the token here; 0 past the last.
-  char Peek() const { return at_ < count_ ? s_[tokens_[at_]] : 0; }
+  // The first byte of the token here; 0 past the last, where the index's
+  // two sentinels point at the string's closing NUL.
+  char Peek() const { return s_[tokens_[at_]]; }
 
   // Where the token here ends: where the next begins, less the blanks.
   size_t TokenEnd() const {
-    size_t end = at_ + 1 < count_ ? tokens_[at_ + 1] : size_;
-    while (end > tokens_[at_] && IsBlank(s_[end - 1])) --end;
+    size_t end = tokens_[at_ + 1];
+    // A token begins with a byte that is not blank, so this stops there.
+    while (IsBlank(s_[end - 1])) --end;
     return end;
   }
 
@@ -456,7 +458,15 @@ class TokenIndex {
       if (stage_->set_capacity(body.size())) return Release(), false;
       capacity_ = body.size();
     }
-    return !stage_->stage1(reinterpret_cast<const uint8_t*>(body.data()), body.size(), simdjson::stage1_mode::regular);
+    if (stage_->stage1(reinterpret_cast<const uint8_t*>(body.data()), body.size(), simdjson::stage1_mode::regular)) {
+      return false;
+    }
+    // Two sentinels past the last token, so that the walk needs no bounds
+    // checks: there is room, as simdjson makes room for a token per byte and
+    // some more.
+    uint32_t* tokens = stage_->structural_indexes.get();
+    tokens[stage_->n_structural_indexes] = tokens[stage_->n_structural_indexes + 1] = uint32_t(body.size());
+    return true;
   }
   const uint32_t* Tokens() const { return stage_->structural_indexes.get(); }
   size_t Count() const { return stage_->n_structural_indexes; }

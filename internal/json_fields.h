@@ -14,17 +14,15 @@ namespace zorv {
 // The field a member key selects: an equal key wins, else the first field
 // equal without regard to ASCII case; -1 for none.
 inline int MatchField(std::string_view key, std::initializer_list<std::string_view> fields) {
-  int i = 0;
+  int i = 0, folded = -1;
   for (std::string_view f : fields) {
-    if (f == key) return i;
+    if (f.size() == key.size()) {
+      if (f == key) return i;
+      if (folded < 0 && EqualFold(f, key)) folded = i;
+    }
     ++i;
   }
-  i = 0;
-  for (std::string_view f : fields) {
-    if (EqualFold(f, key)) return i;
-    ++i;
-  }
-  return -1;
+  return folded;
 }
 
 // kind is "object", "array", "string", "bool", "null" or "number".
