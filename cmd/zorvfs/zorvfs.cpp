@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "internal/util.h"
@@ -28,6 +30,20 @@ std::string IssueDirOfKey(std::string_view key) {
   path.reserve(kSprintDir.size() + 1 + key.size());
   path.append(kSprintDir).append("/").append(key);
   return path;
+}
+
+// Frees the records, after the lock is released, on a thread that ends
+// right after. A serving thread that freed them would keep up to seven
+// blocks of every size in its own cache (glibc's tcache), and those would
+// hold pages of the decode arena resident for as long as the mount runs; a
+// thread that ends returns its cache to the arena, where malloc_trim can give
+// the pages back.
+void FreeOnAThreadOfItsOwn(std::vector<IssueRef>& records) {
+  try {
+    std::thread([&records] { records.clear(); }).join();
+  } catch (const std::system_error&) {
+    records.clear();  // no thread to be had: freed here, as before
+  }
 }
 
 }  // namespace
@@ -94,16 +110,16 @@ void zorvfs::Store(const std::vector<IssueRef>& issues) {
   std::vector<std::string> paths;
   paths.reserve(issues.size());
   for (const IssueRef& issue : issues) paths.push_back(IssueDirOfKey(issue->Key));
+  std::vector<IssueRef> replaced;
+  replaced.reserve(issues.size());
   {
-    // Records replaced here are freed after the lock is released.
-    std::vector<IssueRef> replaced;
-    replaced.reserve(issues.size());
     std::unique_lock lock(mutex_);
     for (size_t i = 0; i < issues.size(); ++i) {
       auto [it, inserted] = issuePerDirs_.try_emplace(std::move(paths[i]), issues[i]);
       if (!inserted) replaced.push_back(std::exchange(it->second, issues[i]));
     }
   }
+  FreeOnAThreadOfItsOwn(replaced);
   // The replaced records leave whole pages free in the allocator; hand them
   // back, so that the resident size follows the records that are kept.
   malloc_trim(0);
