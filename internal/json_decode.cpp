@@ -24,6 +24,7 @@
 #include "internal/json_exact.h"
 #include "internal/json_fields.h"
 #include "internal/json_scan.h"
+#include "internal/utf8.h"
 #include "internal/util.h"
 
 namespace zorv {
@@ -50,13 +51,6 @@ size_t BlocksCovering(size_t offset, size_t size) {
   return std::min(taken, size);
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The four hex digits at raw[i], or -1.
 int Hex4(std::string_view raw, size_t i) {
   if (i + 4 > raw.size()) return -1;
@@ -67,24 +61,6 @@ int Hex4(std::string_view raw, size_t i) {
     v = v * 16 + d;
   }
   return v;
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Checks the escapes of raw, a string's bytes between its quotes, and
@@ -135,7 +111,7 @@ bool Unescape(std::string_view raw, std::string* out) {
           pos += 6;
           code = 0x10000 + ((static_cast<uint32_t>(cp) - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00);
         }
-        if (out) AppendUtf8(*out, code);
+        if (out) AppendCodePoint(*out, code);
         continue;
       }
       default:

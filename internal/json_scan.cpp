@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "internal/utf8.h"
 #include "internal/util.h"
 
 namespace zorv {
@@ -9,7 +10,7 @@ namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsHex(char c) { return HexDigit(c) >= 0; }
 
 class Scanner {
  public:
@@ -219,18 +220,15 @@ std::string QuoteChar(unsigned char c) {
   std::string out = "'";
   if (c < 0x20 || c == 0x7f) {
     out += "\\x";
-    out += kHexLower[c >> 4];
-    out += kHexLower[c & 15];
+    AppendHex(out, c);
   } else if (c < 0x80) {
     out += static_cast<char>(c);
   } else if (c < 0xa0 || c == 0xad) {
     out += "\\u00";
-    out += kHexLower[c >> 4];
-    out += kHexLower[c & 15];
+    AppendHex(out, c);
   } else {
     // The byte read as a code point, written in UTF-8.
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    AppendCodePoint(out, c);
   }
   out += "'";
   return out;

@@ -14,12 +14,12 @@ size_t ControlAt(std::string_view text, size_t i) {
   return 0;
 }
 
+}  // namespace
+
 void AppendHex(std::string& out, unsigned char c) {
   out += kHexLower[c >> 4];
   out += kHexLower[c & 15];
 }
-
-}  // namespace
 
 std::string AsciiLower(std::string_view s) {
   std::string out(s);

@@ -39,6 +39,7 @@ std::string IssueDirOfKey(std::string_view key) {
 // thread that ends returns its cache to the arena, where malloc_trim can give
 // the pages back.
 void FreeOnAThreadOfItsOwn(std::vector<IssueRef>& records) {
+  if (records.empty()) return;
   try {
     std::thread([&records] { records.clear(); }).join();
   } catch (const std::system_error&) {
