@@ -144,6 +144,9 @@ int Open(const char* path, fuse_file_info* fi) {
     // cost: a shared mmap of the file fails (ENODEV); a private one works.
     fi->direct_io = 1;
     fi->keep_cache = 0;
+    // A read-only copy has nothing to flush: the kernel need not ask at
+    // every close, which saves a round trip per file read.
+    fi->noflush = 1;
     return 0;
   });
 }
