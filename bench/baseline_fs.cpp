@@ -1,7 +1,10 @@
 // The floor for serving: a minimal static libfuse3 tree of the same shape as
 // zorvfs's (current_sprint/KEY/description), loaded once from an answer
-// file, with the same cache settings, serving loop and answers to the
-// operations a walk makes (flush succeeds), and nothing else.
+// file, with the same entry and attribute timeouts, serving loop and answers
+// to the operations a walk makes, and nothing else. Its files are plain
+// ones: read through the page cache and flushed at close (flush succeeds).
+// zorvfs opens descriptions with direct I/O, so that an open file keeps its
+// bytes, and asks for no flush.
 //
 //   baseline_fs ANSWER.json MOUNTPOINT      serves until unmounted
 #define FUSE_USE_VERSION 312
@@ -89,7 +92,7 @@ int Open(const char* path, fuse_file_info* fi) {
   return 0;
 }
 
-// The tree's files answer flush with success, so the floor does too.
+// A plain read-only file's flush succeeds.
 int Flush(const char*, fuse_file_info*) { return 0; }
 
 int Read(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
