@@ -26,6 +26,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 QUERY = "sprint+in+openSprints%28%29+and+project+%3D+%27DO%27"
 SEARCH = "rest/api/2/search?fields=*all&maxResults=1000&jql=" + QUERY
 LISTINGS = 5  # listings counted under callgrind
+# Listings whose CPU is summed: /proc counts it in 10 ms ticks, so that 25
+# put the figure within 0.4 ms.
+CPU_LISTINGS = 25
 CACHE_EXPIRY = 1.1  # the tree's entry and attribute timeouts are 1 s
 
 
@@ -179,14 +182,14 @@ def bench_decode(build, answer, rounds):
     out = subprocess.run([f"{build}/bench/decode_bench", answer, f"--benchmark_repetitions={rounds}",
                           "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"],
                          check=True, capture_output=True, text=True, timeout=600).stdout
-    # Each benchmark's median and its best repetition, as (seconds, bytes a second).
-    medians, best = {}, {}
+    # Each benchmark's median and best repetition, as (seconds, bytes a
+    # second), from the repetitions themselves: a single one has no aggregates.
+    runs = {}
     for b in json.loads(out)["benchmarks"]:
-        name, figure = b["run_name"].split("/")[0], (b["real_time"] / 1e3, b["bytes_per_second"])
-        if b.get("aggregate_name") == "median":
-            medians[name] = figure
-        elif b.get("run_type") == "iteration" and (name not in best or figure[0] < best[name][0]):
-            best[name] = figure
+        if b.get("run_type") == "iteration":
+            runs.setdefault(b["run_name"].split("/")[0], []).append((b["real_time"] / 1e3, b["bytes_per_second"]))
+    medians = {name: statistics.median_low(sorted(r)) for name, r in runs.items()}
+    best = {name: min(r) for name, r in runs.items()}
     return medians, best
 
 
@@ -244,13 +247,13 @@ def main():
                          f"{least['curl'] * 1e3:.1f} ms", least["ls"] / least["curl"], wall_goal))
             # CPU per listing: the daemon's own, against curl's whole process.
             before = cpu_seconds(zorvfs.pid)
-            for _ in range(rounds):
-                timed(["ls", "-f", f"{mnt}/current_sprint"], **devnull)
-            ours = (cpu_seconds(zorvfs.pid) - before) / rounds
+            for _ in range(CPU_LISTINGS):
+                commands["ls"]()
+            ours = (cpu_seconds(zorvfs.pid) - before) / CPU_LISTINGS
             before = children_cpu()
-            for _ in range(rounds):
+            for _ in range(CPU_LISTINGS):
                 commands["curl"]()
-            theirs = (children_cpu() - before) / rounds
+            theirs = (children_cpu() - before) / CPU_LISTINGS
             rows.append((f"CPU per listing ({label})", f"{ours * 1e3:.1f} ms", curl_name, f"{theirs * 1e3:.1f} ms",
                          ours / theirs if theirs else float("nan"), cpu_goal))
             if gzip:
