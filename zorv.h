@@ -13,29 +13,35 @@
 namespace zorv {
 
 struct IssueTypeFields {
-  std::string Name;
+  std::string_view Name;
 };
 
 struct ProjectFields {
-  std::string ID;
-  std::string Key;
+  std::string_view ID;
+  std::string_view Key;
 };
 
 struct IssueFields {
   IssueTypeFields IssueType;
   ProjectFields Project;
-  std::string Summary;
-  std::string Description;
+  std::string_view Summary;
+  std::string_view Description;
 };
 
 // One issue as the search returns it. Records are never changed once decoded
-// and are shared between threads by reference.
+// and are shared between threads by reference. A record made by MakeIssue
+// holds its texts in its own block, which its fields view: an issue costs
+// one allocation, and its texts live exactly as long as the record.
 struct Issue {
-  std::string Key;
+  std::string_view Key;
   IssueFields Fields;
 };
 
 using IssueRef = std::shared_ptr<const Issue>;
+
+// A record with copies of the texts that draft's fields view; those may go
+// away once it returns.
+IssueRef MakeIssue(const Issue& draft);
 
 // The decoded search answer. A null element of "issues" is an empty reference.
 // NextPageToken and IsLast are read from pages of the enhanced search only.

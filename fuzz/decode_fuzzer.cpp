@@ -19,7 +19,7 @@ namespace {
 
 using zorv::fuzz::Require;
 
-bool ValidUtf8(const std::string& text) { return simdjson::validate_utf8(text.data(), text.size()); }
+bool ValidUtf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
 bool SameRecords(const zorv::Search& a, const zorv::Search& b) {
   if (a.Issues.size() != b.Issues.size() || a.NextPageToken != b.NextPageToken || a.IsLast != b.IsLast) return false;
@@ -81,7 +81,7 @@ void DecodeOnce(const std::string& input, const std::optional<std::string>& body
   for (const auto& issue : search->Issues) {
     if (!issue) continue;
     const auto& f = issue->Fields;
-    for (const std::string* text :
+    for (const std::string_view* text :
          {&issue->Key, &f.IssueType.Name, &f.Project.ID, &f.Project.Key, &f.Summary, &f.Description}) {
       Require(ValidUtf8(*text), "a decoded field is not UTF-8");
     }

@@ -20,6 +20,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "internal/json_exact.h"
 #include "internal/json_fields.h"
@@ -125,12 +126,23 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// What the walk keeps from one decoding to the next beside the index. The
+// records are allocated one after another; a list of references or a buffer
+// that grew among them would leave a hole there at each step, and the pages
+// around the holes stay resident for as long as the records are kept.
+struct WalkBuffers {
+  std::vector<IssueRef> issues;  // the records so far; empty between walks
+  IssueDraft draft;
+};
+
 // The walk over the index. Every method answers false where it does not
 // accept what it finds, and the slower path then decides.
 class Walker {
  public:
-  Walker(std::string_view body, const uint32_t* tokens, size_t count)
-      : s_(body.data()), size_(body.size()), tokens_(tokens), count_(count) {}
+  Walker(std::string_view body, const uint32_t* tokens, size_t count, WalkBuffers& buffers)
+      : s_(body.data()), size_(body.size()), tokens_(tokens), count_(count), buffers_(buffers) {}
+  // A walk that gave up holds no records.
+  ~Walker() { buffers_.issues.clear(); }
 
   bool Root(SearchShape shape, Search& search) {
     auto member = [&](int index) {
@@ -334,19 +346,30 @@ class Walker {
     return Peek() == '{' && Object(fields, member);
   }
 
-  // A string, or null, which leaves out as it is.
-  bool Text(std::string& out) {
+  // A string, or null, which leaves out as it is. out views the body where
+  // the string holds no escape, else buffer, which gets the text unescaped.
+  bool Text(std::string_view& out, std::string& buffer) {
     if (Peek() == 'n') return Literal("null");
     std::string_view raw;
     bool escaped;
     if (Peek() != '"' || !String(raw, escaped)) return false;
-    out.clear();
-    if (!escaped) {
-      out.assign(raw);
-      return true;
+    if (escaped) {
+      buffer.clear();
+      buffer.reserve(raw.size());
+      Unescape(raw, &buffer);
+      raw = buffer;
     }
-    out.reserve(raw.size());
-    Unescape(raw, &out);
+    out = raw;
+    return true;
+  }
+
+  // The same into a string of its own.
+  bool Text(std::string& out) {
+    if (Peek() == 'n') return Literal("null");
+    std::string_view text;
+    std::string unescaped;
+    if (!Text(text, unescaped)) return false;
+    out = text;
     return true;
   }
 
@@ -365,46 +388,59 @@ class Walker {
     }
   }
 
-  bool Fields(IssueFields& f) {
+  bool Fields() {
+    IssueFields& f = buffers_.draft.issue.Fields;
+    auto& buffers = buffers_.draft.buffers;
     return Nested({"issuetype", "project", "summary", "description"}, [&](int index) {
       switch (index) {
         case 0:
-          return Nested({"name"}, [&](int) { return Text(f.IssueType.Name); });
+          return Nested({"name"}, [&](int) { return Text(f.IssueType.Name, buffers.IssueType); });
         case 1:
-          return Nested({"id", "key"}, [&](int which) { return Text(which == 0 ? f.Project.ID : f.Project.Key); });
+          return Nested({"id", "key"}, [&](int which) {
+            return which == 0 ? Text(f.Project.ID, buffers.ProjectID) : Text(f.Project.Key, buffers.ProjectKey);
+          });
         case 2:
-          return Text(f.Summary);
+          return Text(f.Summary, buffers.Summary);
         default:
-          return Text(f.Description);
+          return Text(f.Description, buffers.Description);
       }
     });
   }
 
-  bool Issues(std::vector<IssueRef>& issues) {
+  // The records go to the kept list first and into out, sized to fit, at
+  // the end.
+  bool Issues(std::vector<IssueRef>& out) {
     if (Peek() == 'n') return Literal("null");
     if (Peek() != '[') return false;
     ++at_;
-    issues.clear();
+    out.clear();
     if (Peek() == ']') {
       ++at_;
       return true;
     }
+    std::vector<IssueRef>& issues = buffers_.issues;
+    IssueDraft& draft = buffers_.draft;
+    issues.clear();
     for (;;) {
       if (Peek() == 'n') {
         if (!Literal("null")) return false;
         issues.emplace_back();
       } else {
-        auto issue = std::make_shared<Issue>();
+        draft.issue = {};
         if (Peek() != '{' || !Object({"key", "fields"}, [&](int index) {
-              return index == 0 ? Text(issue->Key) : Fields(issue->Fields);
+              return index == 0 ? Text(draft.issue.Key, draft.buffers.Key) : Fields();
             })) {
           return false;
         }
-        issues.push_back(std::move(issue));
+        issues.push_back(MakeIssue(draft.issue));
       }
       char c = Peek();
       ++at_;
-      if (c == ']') return true;
+      if (c == ']') {
+        out.assign(std::make_move_iterator(issues.begin()), std::make_move_iterator(issues.end()));
+        issues.clear();
+        return true;
+      }
       if (c != ',') return false;
     }
   }
@@ -415,7 +451,8 @@ class Walker {
   size_t count_;
   size_t at_ = 0;     // the token here
   size_t slash_ = 0;  // the first backslash at or after where it was last looked for
-  std::string key_;   // an unescaped key
+  WalkBuffers& buffers_;
+  std::string key_;  // an unescaped key
 };
 
 // simdjson's first stage, with its index kept from one decoding to the next
@@ -461,7 +498,8 @@ class TokenIndex {
 // decode thread may still use it when the process exits.
 struct SharedIndex {
   std::mutex mutex;
-  TokenIndex index;  // guarded by mutex
+  TokenIndex index;     // guarded by mutex
+  WalkBuffers buffers;  // guarded by mutex
 };
 SharedIndex& Shared() {
   static SharedIndex& shared = Immortal<SharedIndex>();
@@ -481,7 +519,9 @@ std::optional<Search> DecodeFast(std::string& body, SearchShape shape) {
   std::lock_guard lock(shared.mutex);
   TokenIndex& index = shared.index;
   Search search;
-  if (!index.Index(body) || !Walker(body, index.Tokens(), index.Count()).Root(shape, search)) return std::nullopt;
+  if (!index.Index(body) || !Walker(body, index.Tokens(), index.Count(), shared.buffers).Root(shape, search)) {
+    return std::nullopt;
+  }
   return search;
 }
 
@@ -508,6 +548,7 @@ void ReleaseDecodeBuffers() {
   SharedIndex& shared = Shared();
   std::lock_guard lock(shared.mutex);
   shared.index.Release();
+  shared.buffers = {};
 }
 
 std::string JiraErrorText(std::string body) {

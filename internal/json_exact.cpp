@@ -195,6 +195,16 @@ Result<void> Text(Reader& r, std::string& out, std::string_view field) {
   return {};
 }
 
+// The same into a field of a draft, which views buffer.
+Result<void> Text(Reader& r, std::string_view& out, std::string& buffer, std::string_view field) {
+  std::string_view kind = r.Kind();
+  if (kind == "null") return r.Skip(), Result<void>{};
+  if (kind != "string") return KindError(kind, field, "string");
+  buffer = r.ReadString();
+  out = buffer;
+  return {};
+}
+
 Result<void> Bool(Reader& r, bool& out, std::string_view field) {
   std::string_view kind = r.Kind();
   if (kind == "null") return r.Skip(), Result<void>{};
@@ -218,23 +228,26 @@ Result<void> Object(Reader& r, std::string_view field, std::string_view type,
   });
 }
 
-Result<void> Fields(Reader& r, IssueFields& f) {
-  return Object(r, "Issue.fields", "Fields", {"issuetype", "project", "summary", "description"},
-                [&](int index) -> Result<void> {
-                  switch (index) {
-                    case 0:
-                      return Object(r, "Fields.issuetype", "IssueType", {"name"},
-                                    [&](int) { return Text(r, f.IssueType.Name, "IssueType.name"); });
-                    case 1:
-                      return Object(r, "Fields.project", "Project", {"id", "key"}, [&](int which) {
-                        return which == 0 ? Text(r, f.Project.ID, "Project.id") : Text(r, f.Project.Key, "Project.key");
-                      });
-                    case 2:
-                      return Text(r, f.Summary, "Fields.summary");
-                    default:
-                      return Text(r, f.Description, "Fields.description");
-                  }
-                });
+Result<void> Fields(Reader& r, IssueDraft& draft) {
+  IssueFields& f = draft.issue.Fields;
+  auto& buffers = draft.buffers;
+  return Object(
+      r, "Issue.fields", "Fields", {"issuetype", "project", "summary", "description"}, [&](int index) -> Result<void> {
+        switch (index) {
+          case 0:
+            return Object(r, "Fields.issuetype", "IssueType", {"name"},
+                          [&](int) { return Text(r, f.IssueType.Name, buffers.IssueType, "IssueType.name"); });
+          case 1:
+            return Object(r, "Fields.project", "Project", {"id", "key"}, [&](int which) {
+              return which == 0 ? Text(r, f.Project.ID, buffers.ProjectID, "Project.id")
+                                : Text(r, f.Project.Key, buffers.ProjectKey, "Project.key");
+            });
+          case 2:
+            return Text(r, f.Summary, buffers.Summary, "Fields.summary");
+          default:
+            return Text(r, f.Description, buffers.Description, "Fields.description");
+        }
+      });
 }
 
 Result<void> Issues(Reader& r, std::vector<IssueRef>& issues) {
@@ -242,6 +255,7 @@ Result<void> Issues(Reader& r, std::vector<IssueRef>& issues) {
   if (kind == "null") return r.Skip(), Result<void>{};
   if (kind != "array") return KindError(kind, "Search.issues", "array");
   issues.clear();
+  IssueDraft draft;
   return r.Elements([&]() -> Result<void> {
     std::string_view item = r.Kind();
     if (item == "null") {
@@ -250,12 +264,12 @@ Result<void> Issues(Reader& r, std::vector<IssueRef>& issues) {
       return {};
     }
     if (item != "object") return KindError(item, "Search.issues", "Issue");
-    auto issue = std::make_shared<Issue>();
+    draft.issue = {};
     auto ok = Object(r, "Search.issues", "Issue", {"key", "fields"}, [&](int index) {
-      return index == 0 ? Text(r, issue->Key, "Issue.key") : Fields(r, issue->Fields);
+      return index == 0 ? Text(r, draft.issue.Key, draft.buffers.Key, "Issue.key") : Fields(r, draft);
     });
     if (!ok) return ok;
-    issues.push_back(std::move(issue));
+    issues.push_back(MakeIssue(draft.issue));
     return {};
   });
 }

@@ -1,5 +1,5 @@
 // What both decoders of search answers share: how a member key selects a
-// field, and the text of a value of the wrong kind.
+// field, the issue being decoded, and the text of a value of the wrong kind.
 #pragma once
 
 #include <initializer_list>
@@ -8,6 +8,7 @@
 
 #include "internal/util.h"
 #include "jiraclient.h"
+#include "zorv.h"
 
 namespace zorv {
 
@@ -24,6 +25,17 @@ inline int MatchField(std::string_view key, std::initializer_list<std::string_vi
   }
   return folded;
 }
+
+// One issue while it is decoded. A field views the body where its text
+// stands there as it is, else its own buffer here, which holds the text
+// unescaped; MakeIssue copies them all into the record once the issue's
+// object has ended.
+struct IssueDraft {
+  Issue issue;
+  struct {
+    std::string Key, IssueType, ProjectID, ProjectKey, Summary, Description;
+  } buffers;
+};
 
 // kind is "object", "array", "string", "bool", "null" or "number".
 inline Result<void> KindError(std::string_view kind, std::string_view field, std::string_view type) {

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -151,11 +152,29 @@ int Open(const char* path, fuse_file_info* fi) {
   });
 }
 
-int Read(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+// Answers a read with a buffer of the size that is read. libfuse would
+// allocate one of the size asked for, as large as the reader's own buffer
+// (128 KB for cat), for every read of a description of a few kilobytes;
+// freeing a block that large also makes the allocator give memory back to
+// the system and fault it in again on the next read.
+int ReadBuf(const char*, fuse_bufvec** bufp, size_t size, off_t offset, fuse_file_info* fi) {
   Handle* h = HandleOf(fi);
   auto* file = h ? std::get_if<std::unique_ptr<OpenFile>>(h) : nullptr;
   if (!file || offset < 0) return -EBADF;
-  return static_cast<int>((*file)->Read(buf, size, static_cast<uint64_t>(offset)));
+  std::string_view bytes = (*file)->Read(size, static_cast<uint64_t>(offset));
+  // libfuse frees both with free() once the answer is sent.
+  auto* vec = static_cast<fuse_bufvec*>(std::malloc(sizeof(fuse_bufvec)));
+  void* mem = bytes.empty() ? nullptr : std::malloc(bytes.size());
+  if (!vec || (!bytes.empty() && !mem)) {
+    std::free(vec);
+    std::free(mem);
+    return -ENOMEM;
+  }
+  if (mem) std::memcpy(mem, bytes.data(), bytes.size());
+  *vec = FUSE_BUFVEC_INIT(bytes.size());
+  vec->buf[0].mem = mem;
+  *bufp = vec;
+  return 0;
 }
 
 // Ends an open file or an open directory alike: both are a Handle.
@@ -193,7 +212,7 @@ fuse_operations Operations() {
   ops.chown = NoChown;
   ops.truncate = NoTruncate;
   ops.open = Open;
-  ops.read = Read;
+  ops.read_buf = ReadBuf;
   ops.write = NoWrite;
   ops.statfs = StatFs;
   ops.flush = Flush;

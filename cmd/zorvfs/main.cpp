@@ -39,6 +39,13 @@ int main(int argc, char** argv) {
   // a thread's heap, which malloc_trim does not shrink; the buffers that
   // listings reuse are kept apart and given back when idle (body_pool.h).
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // A listing's smaller passing buffers (the transfer's, the directory's)
+  // end up free at the top of their thread's heap. By default glibc keeps up
+  // to 128 KB there per heap, resident, and malloc_trim does not shrink the
+  // heaps of threads; here the top is given back whenever a large block is
+  // freed onto it.
+  mallopt(M_TOP_PAD, 0);
+  mallopt(M_TRIM_THRESHOLD, 4096);
   // Before any thread starts, so that only the mount watch sees them.
   zorv::BlockStopSignals();
   zorv::CurlGlobal curl;

@@ -25,12 +25,7 @@ std::string_view IssueDirOfName(std::string_view name) {
   return name.substr(0, second);
 }
 
-std::string IssueDirOfKey(std::string_view key) {
-  std::string path;
-  path.reserve(kSprintDir.size() + 1 + key.size());
-  path.append(kSprintDir).append("/").append(key);
-  return path;
-}
+size_t IssueDirSize(const Issue& issue) { return kSprintDir.size() + 1 + issue.Key.size(); }
 
 // Frees the records, after the lock is released, on a thread that ends
 // right after. A serving thread that freed them would keep up to seven
@@ -49,11 +44,9 @@ void FreeOnAThreadOfItsOwn(std::vector<IssueRef>& records) {
 
 }  // namespace
 
-size_t OpenFile::Read(char* out, size_t count, uint64_t offset) const {
-  if (offset >= bytes_->size()) return 0;
-  size_t n = std::min<uint64_t>(count, bytes_->size() - offset);
-  std::memcpy(out, bytes_->data() + offset, n);
-  return n;
+std::string_view OpenFile::Read(size_t count, uint64_t offset) const {
+  if (offset >= bytes_->size()) return {};
+  return bytes_->substr(offset, count);
 }
 
 zorvfs::zorvfs(Searcher search, std::FILE* diagnostics, std::string sprintQuery)
@@ -103,21 +96,32 @@ int zorvfs::Open(std::string_view name, int /*flags*/, std::unique_ptr<OpenFile>
   IssueRef issue = DescriptionOwner(name);
   if (!issue) return -ENOENT;
   // Shares the record: the description lives as long as the open file.
-  file = std::make_unique<OpenFile>(std::shared_ptr<const std::string>(issue, &issue->Fields.Description));
+  file = std::make_unique<OpenFile>(std::shared_ptr<const std::string_view>(issue, &issue->Fields.Description));
   return 0;
 }
 
 void zorvfs::Store(const std::vector<IssueRef>& issues) {
-  std::vector<std::string> paths;
-  paths.reserve(issues.size());
-  for (const IssueRef& issue : issues) paths.push_back(IssueDirOfKey(issue->Key));
+  // The paths are composed before the lock is taken, one after another in
+  // one buffer: only a path not stored before gets a string of its own, as
+  // its key, so a listing of known issues leaves no small blocks behind.
+  size_t size = 0;
+  for (const IssueRef& issue : issues) size += IssueDirSize(*issue);
+  std::string paths;
+  paths.reserve(size);
+  for (const IssueRef& issue : issues) paths.append(kSprintDir).append("/").append(issue->Key);
   std::vector<IssueRef> replaced;
   replaced.reserve(issues.size());
   {
     std::unique_lock lock(mutex_);
-    for (size_t i = 0; i < issues.size(); ++i) {
-      auto [it, inserted] = issuePerDirs_.try_emplace(std::move(paths[i]), issues[i]);
-      if (!inserted) replaced.push_back(std::exchange(it->second, issues[i]));
+    size_t at = 0;
+    for (const IssueRef& issue : issues) {
+      std::string_view path(paths.data() + at, IssueDirSize(*issue));
+      at += path.size();
+      if (auto it = issuePerDirs_.find(path); it != issuePerDirs_.end()) {
+        replaced.push_back(std::exchange(it->second, issue));
+      } else {
+        issuePerDirs_.emplace(std::string(path), issue);  // sized to fit
+      }
     }
   }
   FreeOnAThreadOfItsOwn(replaced);
@@ -142,7 +146,7 @@ int zorvfs::ListSprint(std::vector<DirEntry>& entries, const AbortCheck& abort) 
       Report("skipping issue " + Quote(Cut(issue->Key, kQuotedTextLimit)) + ": its key cannot be a file name");
       continue;
     }
-    entries.push_back({kDirType, issue->Key});
+    entries.push_back({kDirType, std::string(issue->Key)});
     listed.push_back(std::move(issue));
   }
   // Stored before answering: the kernel may look up every name right away.

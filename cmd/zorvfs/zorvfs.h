@@ -43,13 +43,13 @@ struct DirEntry {
 // copy, and later listings that replace it do not touch what is open.
 class OpenFile {
  public:
-  explicit OpenFile(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
-  // Copies at most count bytes from offset; none at or past the end.
-  size_t Read(char* out, size_t count, uint64_t offset) const;
+  explicit OpenFile(std::shared_ptr<const std::string_view> bytes) : bytes_(std::move(bytes)) {}
+  // The bytes a read of count bytes at offset gets; none at or past the end.
+  std::string_view Read(size_t count, uint64_t offset) const;
   Attr GetAttr() const { return {kFileMode, bytes_->size()}; }
 
  private:
-  const std::shared_ptr<const std::string> bytes_;
+  const std::shared_ptr<const std::string_view> bytes_;
 };
 
 // Searches the issues of a JQL query; the file system calls it for listings.

@@ -20,7 +20,7 @@ constexpr std::string_view kJql = "sprint in openSprints() and project = 'C'";
 
 std::string Keys(const std::vector<IssueRef>& issues) {
   std::string out;
-  for (auto& i : issues) out += (out.empty() ? "" : ",") + i->Key;
+  for (auto& i : issues) out.append(out.empty() ? "" : ",").append(i->Key);
   return out;
 }
 

@@ -27,7 +27,7 @@ Decoded Decode(std::string body, std::optional<std::string> bodyError = std::nul
 
 std::string Keys(const Search& s) {
   std::string out;
-  for (auto& i : s.Issues) out += (i ? i->Key : std::string("<null>")) + ",";
+  for (auto& i : s.Issues) out.append(i ? i->Key : "<null>").append(",");
   return out;
 }
 

@@ -12,11 +12,11 @@
 namespace zorv {
 namespace {
 
-IssueRef MakeIssue(std::string key, std::string description) {
-  auto issue = std::make_shared<Issue>();
-  issue->Key = std::move(key);
-  issue->Fields.Description = std::move(description);
-  return issue;
+IssueRef MakeIssue(const std::string& key, const std::string& description) {
+  Issue draft;
+  draft.Key = key;
+  draft.Fields.Description = description;
+  return zorv::MakeIssue(draft);
 }
 
 // A searcher that answers what the test put in `next` and counts calls.
@@ -51,9 +51,7 @@ class TreeTest : public ::testing::Test {
     std::unique_ptr<OpenFile> file;
     EXPECT_EQ(fs_.Open(path, 0, file), 0);
     if (!file) return {};
-    std::string out(file->GetAttr().Size, '\0');
-    out.resize(file->Read(out.data(), out.size(), 0));
-    return out;
+    return std::string(file->Read(file->GetAttr().Size, 0));
   }
 
   ScriptedSearch search_;
@@ -123,15 +121,13 @@ TEST_F(TreeTest, OpenFileReadsAtOffsetsAndKeepsItsCopy) {
   std::unique_ptr<OpenFile> file;
   ASSERT_EQ(fs_.Open("current_sprint/DO-1/description", 0, file), 0);
   fs_.Store({MakeIssue("DO-1", "changed and longer")});
-  char buf[16];
   struct Case {
     uint64_t offset;
     size_t count;
     std::string want;
   } cases[] = {{0, 16, "abcdef"}, {2, 3, "cde"}, {4, 16, "ef"}, {6, 16, ""}, {100, 16, ""}};
   for (const Case& c : cases) {
-    size_t n = file->Read(buf, c.count, c.offset);
-    EXPECT_EQ(std::string(buf, n), c.want) << c.offset;
+    EXPECT_EQ(file->Read(c.count, c.offset), c.want) << c.offset;
   }
   EXPECT_EQ(file->GetAttr().Size, 6u);
   EXPECT_EQ(ReadAll("current_sprint/DO-1/description"), "changed and longer");

@@ -1,0 +1,65 @@
+// Issue records in one block each. A listing keeps a thousand records for as
+// long as the mount runs; six strings and a shared block apiece would cost
+// three or four allocations per issue, each with its header and its share of
+// the allocator's gaps. Here the reference counts, the record and its texts
+// share one allocation.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "zorv.h"
+
+namespace zorv {
+namespace {
+
+// Allocates the shared block with room for textSize bytes after it, and
+// writes where that room begins to *text. The control block keeps a copy of
+// the allocator for the deallocation, which uses neither member.
+template <typename T>
+struct WithText {
+  using value_type = T;
+
+  WithText(size_t size, char** at) : textSize(size), text(at) {}
+  template <typename U>
+  WithText(const WithText<U>& other) : textSize(other.textSize), text(other.text) {}
+
+  T* allocate(size_t n) {
+    char* block = static_cast<char*>(::operator new(n * sizeof(T) + textSize));
+    *text = block + n * sizeof(T);
+    return reinterpret_cast<T*>(block);
+  }
+  void deallocate(T* block, size_t) noexcept { ::operator delete(block); }
+
+  template <typename U>
+  bool operator==(const WithText<U>& other) const {
+    return textSize == other.textSize && text == other.text;
+  }
+
+  size_t textSize;
+  char** text;
+};
+
+}  // namespace
+
+IssueRef MakeIssue(const Issue& draft) {
+  const IssueFields& f = draft.Fields;
+  size_t size = draft.Key.size() + f.IssueType.Name.size() + f.Project.ID.size() + f.Project.Key.size() +
+                f.Summary.size() + f.Description.size();
+  char* at = nullptr;
+  auto issue = std::allocate_shared<Issue>(WithText<Issue>(size, &at));
+  auto copy = [&at](std::string_view text) {
+    std::string_view kept(at, text.size());
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    at += text.size();
+    return kept;
+  };
+  issue->Key = copy(draft.Key);
+  issue->Fields.IssueType.Name = copy(f.IssueType.Name);
+  issue->Fields.Project.ID = copy(f.Project.ID);
+  issue->Fields.Project.Key = copy(f.Project.Key);
+  issue->Fields.Summary = copy(f.Summary);
+  issue->Fields.Description = copy(f.Description);
+  return issue;
+}
+
+}  // namespace zorv
