@@ -186,16 +186,8 @@ class Reader {
   size_t pos_ = 0;
 };
 
-// null leaves the field as it is; any other kind but a string fails.
-Result<void> Text(Reader& r, std::string& out, std::string_view field) {
-  std::string_view kind = r.Kind();
-  if (kind == "null") return r.Skip(), Result<void>{};
-  if (kind != "string") return KindError(kind, field, "string");
-  out = r.ReadString();
-  return {};
-}
-
-// The same into a field of a draft, which views buffer.
+// A field of a draft, which views buffer. null leaves the field as it is;
+// any other kind but a string fails.
 Result<void> Text(Reader& r, std::string_view& out, std::string& buffer, std::string_view field) {
   std::string_view kind = r.Kind();
   if (kind == "null") return r.Skip(), Result<void>{};
@@ -203,6 +195,12 @@ Result<void> Text(Reader& r, std::string_view& out, std::string& buffer, std::st
   buffer = r.ReadString();
   out = buffer;
   return {};
+}
+
+// The same into a string of its own.
+Result<void> Text(Reader& r, std::string& out, std::string_view field) {
+  std::string_view text;
+  return Text(r, text, out, field);
 }
 
 Result<void> Bool(Reader& r, bool& out, std::string_view field) {

@@ -22,7 +22,8 @@ TEST(MakeIssue, CopiesEveryTextAndOutlivesWhatTheDraftViewed) {
       {"all set", {"DO-7", "Bug", "10000", "DO", "Fix it", "line 1\nline 2"}},
       {"all empty", {"", "", "", "", "", ""}},
       {"some empty", {"DO-1", "", "1", "", "", "d"}},
-      {"NULs and a large text", {std::string("a\0b", 3), "T", "2", "P", std::string(1, '\0'), std::string(1 << 20, 'x')}},
+      {"NULs and a large text",
+       {std::string("a\0b", 3), "T", "2", "P", std::string(1, '\0'), std::string(1 << 20, 'x')}},
   };
   for (const Case& c : cases) {
     IssueRef issue;
