@@ -54,6 +54,27 @@ struct ProxyEnv {
 
 class TransferThread;
 
+// Takes a successful answer's body as it is inflated, in place of keeping it
+// whole. The transfer keeps the compressed bytes meanwhile, and inflates
+// them whole after all where the sink refuses the body. Only compressed
+// answers go to a sink: a plain one is its own whole body anyway.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // A new body begins; what was taken before is forgotten.
+  virtual void Reset() = 0;
+  // Where inflated bytes are appended.
+  virtual std::string& Buffer() = 0;
+  // The bytes it holds, charged to the memory for answers.
+  virtual size_t Held() const = 0;
+  // Called before more is appended. False refuses the body.
+  virtual bool Take() = 0;
+  enum class End { kWhole, kCut, kRefused };
+  // Takes the buffer as the body's end: whether it held a whole value. After
+  // kCut more may come.
+  virtual End Finish() = 0;
+};
+
 struct Response {
   long StatusCode = 0;
   std::string Status;  // the status line after the version: "200 OK"
@@ -65,6 +86,8 @@ struct Response {
   std::optional<std::string> BodyError;
   // The URL first asked, when redirects led to this answer; empty otherwise.
   std::string RedirectedFrom;
+  // The request's sink took the body whole, and Body holds nothing to read.
+  bool Sunk = false;
   // The body's share of the memory the process allows for answers, given
   // back when the last copy of it is dropped.
   std::shared_ptr<void> Charge;
@@ -75,7 +98,8 @@ struct Request {
   std::string URL;
   std::vector<std::string> Header;  // "Name: value" lines
   std::optional<std::string> Body;
-  AbortCheck Abort;  // polled while the request waits
+  AbortCheck Abort;                // polled while the request waits
+  std::shared_ptr<BodySink> Sink;  // for a successful answer's body, if set
 };
 
 // A failed exchange; Last holds the response that came with the error (the
@@ -97,7 +121,7 @@ class jiraClient {
   // Basic credentials from JIRA_USER and JIRA_PASSWORD) and the JSON content
   // type, resolves req.URL against jiraRoot + "rest/", and sends.
   HttpResult Do(Request req);
-  HttpResult Get(std::string_view path, const AbortCheck& abort = {});
+  HttpResult Get(std::string_view path, const AbortCheck& abort = {}, std::shared_ptr<BodySink> sink = {});
   HttpResult Put(std::string_view path, std::optional<std::string> payload, const AbortCheck& abort = {});
   HttpResult Post(std::string_view path, std::optional<std::string> payload, const AbortCheck& abort = {});
 
@@ -119,7 +143,7 @@ class jiraClient {
 
  private:
   HttpResult NewRequest(std::string method, std::string_view path, std::optional<std::string> payload,
-                        const AbortCheck& abort);
+                        const AbortCheck& abort, std::shared_ptr<BodySink> sink = {});
 
   const std::string root_;
   std::unique_ptr<TransferThread> transfers_;

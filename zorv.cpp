@@ -29,6 +29,43 @@ constexpr std::chrono::seconds kWaitBudget = 60s;
 
 bool Succeeded(const Response& r) { return r.StatusCode >= 200 && r.StatusCode <= 299; }
 
+// A search answer decoded while it arrives, on the decode thread: the
+// transfer thread hands it each piece and waits.
+class DecodingSink : public BodySink {
+ public:
+  explicit DecodingSink(SearchShape shape) : stream_(shape) {}
+  void Reset() override {
+    RunOnDecodeThread([this] { stream_.Reset(); });
+  }
+  std::string& Buffer() override { return stream_.Buffer(); }
+  size_t Held() const override { return stream_.Held(); }
+  bool Take() override {
+    bool taken = false;
+    RunOnDecodeThread([&] { taken = stream_.Take(); });
+    return taken;
+  }
+  End Finish() override {
+    End end = End::kRefused;
+    RunOnDecodeThread([&] {
+      switch (stream_.Finish()) {
+        case SearchStream::End::kWhole:
+          end = End::kWhole;
+          break;
+        case SearchStream::End::kCut:
+          end = End::kCut;
+          break;
+        default:
+          break;
+      }
+    });
+    return end;
+  }
+  Search TakeSearch() { return stream_.TakeSearch(); }
+
+ private:
+  SearchStream stream_;
+};
+
 // One call of List: the requests it makes share its wait budget.
 class Listing {
  public:
@@ -45,9 +82,9 @@ class Listing {
   }
 
   // Get of path, asked again where a busy server names a wait that fits.
-  Result<Response> Get(const std::string& path) {
+  Result<Response> Get(const std::string& path, const std::shared_ptr<BodySink>& sink = {}) {
     for (int retries = 0;; ++retries) {
-      auto answer = client_.Get(path, abort_);
+      auto answer = client_.Get(path, abort_, sink);
       if (!answer) {
         if (answer.error().Last) PrintDetail(std::to_string(answer.error().Last->StatusCode));
         return Fail(answer.error().Text);
@@ -65,7 +102,7 @@ class Listing {
 
   // Decodes a successful answer; any other fails with its status and Jira's
   // messages. Details go to the details stream, as for every failed search.
-  Result<Search> Decode(Response response, SearchShape shape) {
+  Result<Search> Decode(Response response, SearchShape shape, DecodingSink& sink) {
     // A refusal of the server is an error, not an empty sprint: Jira answers
     // 400 for bad JQL, 401 and 403 for credentials, all with a JSON body
     // that holds no issues.
@@ -82,6 +119,10 @@ class Listing {
                 ", so the request carried no credentials: set JIRA_ROOT to the final location)";
       }
       return Fail(std::move(text));
+    }
+    if (response.Sunk) {
+      GiveBackBodyBuffer(std::move(response.Body));
+      return sink.TakeSearch();
     }
     // The decoding owns the answer: a listing that is interrupted returns at
     // once and leaves it to finish on the decode thread.
@@ -140,9 +181,10 @@ Result<std::vector<IssueRef>> EnhancedSearch(Listing& listing, std::string_view 
     if (!token.empty()) {
       if (auto reason = listing.Stopped()) return Fail("Get " + listing.Client().URLOf(path) + ": " + *reason);
     }
-    auto answer = listing.Get(path);
+    auto sink = std::make_shared<DecodingSink>(SearchShape::kPage);
+    auto answer = listing.Get(path, sink);
     if (!answer) return std::unexpected(answer.error());
-    auto page = listing.Decode(std::move(*answer), SearchShape::kPage);
+    auto page = listing.Decode(std::move(*answer), SearchShape::kPage, *sink);
     if (!page) return std::unexpected(page.error());
     listing.Client().RememberEnhancedSearch();
     size_t brought = page->Issues.size();
@@ -185,11 +227,12 @@ Result<std::vector<IssueRef>> List(jiraClient& client, std::string_view jql, con
   if (!client.AnswersEnhancedSearch()) {
     std::string path = "api/2/search?fields=*all&maxResults=1000";
     if (!jql.empty()) path += "&jql=" + QueryEscape(jql);
-    auto answer = listing.Get(path);
+    auto sink = std::make_shared<DecodingSink>(SearchShape::kSearch);
+    auto answer = listing.Get(path, sink);
     if (!answer) return std::unexpected(answer.error());
     // Gone: Jira Cloud, where the enhanced search takes its place.
     if (answer->StatusCode != 410) {
-      auto search = listing.Decode(std::move(*answer), SearchShape::kSearch);
+      auto search = listing.Decode(std::move(*answer), SearchShape::kSearch, *sink);
       if (!search) return std::unexpected(search.error());
       return std::move(search->Issues);
     }

@@ -1,4 +1,5 @@
-// The decoding of a search answer as the listing runs it, beside simdjson
+// The decoding of a search answer as the listing runs it, whole (a plain
+// answer) and as a stream (a compressed one), beside simdjson
 // parsing the same document, in one binary:
 //   decode_bench ANSWER.json [--benchmark_... flags]
 #include <benchmark/benchmark.h>
@@ -36,6 +37,33 @@ void DecodeSearchAsListed(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
 }
 
+// A compressed answer's decoding: the inflated bytes come in pieces of
+// 256 KiB, as the inflater makes them, and the stream reads each as it
+// comes, holding only what no whole unit was read from yet. The inflater
+// writes into the stream's buffer; here a copy does, and it is not timed.
+void DecodeStreamAsListed(benchmark::State& state) {
+  constexpr size_t kPiece = 256 << 10;
+  size_t issues = 0;
+  std::optional<zorv::Search> kept;
+  for (auto _ : state) {
+    zorv::SearchStream stream(zorv::SearchShape::kSearch);
+    bool taken = true;
+    for (size_t at = 0; at < answer.size() && taken; at += kPiece) {
+      taken = stream.Take();
+      state.PauseTiming();
+      stream.Buffer().append(answer, at, kPiece);
+      state.ResumeTiming();
+    }
+    if (!taken || stream.Finish() != zorv::SearchStream::End::kWhole) state.SkipWithError("the stream refused it");
+    zorv::Search search = stream.TakeSearch();
+    issues = search.Issues.size();
+    benchmark::DoNotOptimize(search);
+    kept = std::move(search);
+  }
+  state.counters["issues"] = static_cast<double>(issues);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
+}
+
 // The floor: simdjson's DOM parse of the same bytes, with a parser made for
 // the call as the decoding makes one.
 void SimdjsonParse(benchmark::State& state) {
@@ -60,6 +88,7 @@ void SimdjsonParseReused(benchmark::State& state) {
 }
 
 BENCHMARK(DecodeSearchAsListed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DecodeStreamAsListed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SimdjsonParse)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SimdjsonParseReused)->Unit(benchmark::kMillisecond)->UseRealTime();
 

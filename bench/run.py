@@ -215,10 +215,16 @@ def main():
         rows.append(("decode 1000 issues, median", f"{ours[0] * 1e3:.2f} ms ({ours[1] / 1e9:.2f} GB/s)",
                      "simdjson parse, new parser", f"{fresh[0] * 1e3:.2f} ms", ours[0] / fresh[0], "≥ 2 GB/s"))
         rows.append(("", "", "simdjson parse, parser reused", f"{reused[0] * 1e3:.2f} ms", ours[0] / reused[0], "(shown)"))
+        stream = d["DecodeStreamAsListed"]
+        rows.append(("decode 1000 issues as a stream, median", f"{stream[0] * 1e3:.2f} ms ({stream[1] / 1e9:.2f} GB/s)",
+                     "simdjson parse, parser reused", f"{reused[0] * 1e3:.2f} ms", stream[0] / reused[0], "≥ 2 GB/s"))
         # The best repetitions: the steady figure on a busy host.
-        ours, reused = best["DecodeSearchAsListed"], best["SimdjsonParseReused"]
+        ours, stream, reused = best["DecodeSearchAsListed"], best["DecodeStreamAsListed"], best["SimdjsonParseReused"]
         rows.append(("decode 1000 issues, best repetition", f"{ours[0] * 1e3:.2f} ms ({ours[1] / 1e9:.2f} GB/s)",
                      "simdjson parse, parser reused", f"{reused[0] * 1e3:.2f} ms", ours[0] / reused[0], "≥ 2 GB/s"))
+        rows.append(("decode 1000 issues as a stream, best repetition",
+                     f"{stream[0] * 1e3:.2f} ms ({stream[1] / 1e9:.2f} GB/s)", "simdjson parse, parser reused",
+                     f"{reused[0] * 1e3:.2f} ms", stream[0] / reused[0], "≥ 2 GB/s"))
 
         # 2. Listing, against curl from the same server.
         env = {"PATH": os.environ["PATH"], "JIRA_USER": "bench", "JIRA_PASSWORD": "bench"}

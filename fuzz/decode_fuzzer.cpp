@@ -39,12 +39,33 @@ bool SameRecords(const zorv::Search& a, const zorv::Search& b) {
   return true;
 }
 
+// The stream, fed the input in pieces of chunk bytes, must accept what the
+// fast path accepts, with the same records. Where ask is set, it is asked
+// after each piece whether what came so far ends the value: a wrong yes
+// would leave it to refuse the rest, and disagree.
+void CompareStream(const std::string& input, zorv::SearchShape shape, const std::optional<zorv::Search>& fast,
+                   size_t chunk, bool ask) {
+  zorv::SearchStream stream(shape);
+  bool refused = false;
+  for (size_t at = 0; at < input.size() && !refused; at += chunk) {
+    refused = !stream.Take();
+    stream.Buffer().append(input, at, chunk);
+    if (ask) refused = refused || stream.Finish() == zorv::SearchStream::End::kRefused;
+  }
+  bool whole = !refused && stream.Take() && stream.Finish() == zorv::SearchStream::End::kWhole;
+  Require(whole == fast.has_value(), "the stream and the fast path disagree on success");
+  if (whole) Require(SameRecords(stream.TakeSearch(), *fast), "the stream and the fast path give other records");
+}
+
 // Where the fast path decodes, the exact decoder must give the same records.
 // Where simdjson's DOM parser accepts the body, the whole decoding and the
 // exact decoder must agree on records or on the error.
 void CompareWithExact(const std::string& input, zorv::SearchShape shape) {
   std::string body = input;
-  if (auto fast = zorv::DecodeFast(body, shape)) {
+  std::optional<zorv::Search> fast = zorv::DecodeFast(body, shape);
+  CompareStream(input, shape, fast, 1 + input.size() / 5, true);
+  CompareStream(input, shape, fast, 1 + input.size() / 64, false);
+  if (fast) {
     auto exact = zorv::DecodeExact(input, shape);
     Require(exact.has_value(), "the fast path decodes what the exact decoder refuses");
     Require(SameRecords(*fast, *exact), "the fast and the exact decoding give other records");

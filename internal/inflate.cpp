@@ -41,8 +41,9 @@ Result<void> Inflater::Feed(std::string_view in, std::string& out, const std::fu
   // Data after the end of the stream is not read, as a reader of the
   // stream would not read it.
   while (!finished_) {
+    // grow may take bytes out of out, which is why its size is read after.
+    if (!grow(out.size() + kStep)) return {};
     size_t used = out.size();
-    if (!grow(used + kStep)) return {};
     int code = 0;
     size_t made = 0;
     out.resize_and_overwrite(used + kStep, [&](char* data, size_t) {
@@ -52,6 +53,7 @@ Result<void> Inflater::Feed(std::string_view in, std::string& out, const std::fu
       made = kStep - s.avail_out;
       return used + made;
     });
+    produced_ += made;
     if (code < 0) return Fail("gzip: " + Reason(code));
     if (s.block_state == ISAL_BLOCK_FINISH) finished_ = true;
     // Room was left: all input is taken, the next comes with more bytes.

@@ -24,15 +24,19 @@ class Inflater {
 
   // Inflates the next compressed bytes, appending to out; grow is asked
   // first for room for more output and may refuse (answering false), which
-  // ends the inflating there. Fails on broken data, with the reason.
+  // ends the inflating there, or take bytes from out's front. Fails on
+  // broken data, with the reason.
   Result<void> Feed(std::string_view in, std::string& out, const std::function<bool(size_t)>& grow);
 
   // Whether the stream has ended whole, its checksum checked.
   bool Finished() const { return finished_; }
+  // The bytes made so far.
+  size_t Produced() const { return produced_; }
 
  private:
   std::unique_ptr<inflate_state> state_;
   bool finished_ = false;
+  size_t produced_ = 0;
 };
 
 }  // namespace zorv

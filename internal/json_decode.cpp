@@ -135,32 +135,106 @@ struct WalkBuffers {
   IssueDraft draft;
 };
 
+// Where a walk stands between two units: the top-level object's members
+// and the elements of its issues array are read one at a time, so that a
+// body that arrives in pieces can be read as far as it has come.
+struct Place {
+  enum Where { kValue, kMember, kIssue, kAfterMember, kEnd } where = kValue;
+  bool first = true;  // no member or element yet in the object or array here
+};
+
 // The walk over the index. Every method answers false where it does not
 // accept what it finds, and the slower path then decides.
 class Walker {
  public:
   Walker(std::string_view body, const uint32_t* tokens, size_t count, WalkBuffers& buffers)
       : s_(body.data()), size_(body.size()), tokens_(tokens), count_(count), buffers_(buffers) {}
-  // A walk that gave up holds no records.
-  ~Walker() { buffers_.issues.clear(); }
 
-  bool Root(SearchShape shape, Search& search) {
-    auto member = [&](int index) {
-      switch (index) {
-        case 0:
-          return Issues(search.Issues);
-        case 1:
-          return Text(search.NextPageToken);
-        default:
-          return Bool(search.IsLast);
+  size_t At() const { return at_; }
+  size_t Count() const { return count_; }
+  // Where token i begins in the body.
+  size_t Offset(size_t i) const { return tokens_[i]; }
+
+  // Reads the unit at place and moves place past it. Records go to the kept
+  // list as their element ends, and into search, sized to fit, as the array
+  // ends. A unit that is refused leaves place, the list and the records of
+  // search as they were, except for a member it set.
+  bool Unit(Place& place, SearchShape shape, Search& search) {
+    std::vector<IssueRef>& issues = buffers_.issues;
+    switch (place.where) {
+      case Place::kValue:
+        if (Peek() != '{') return false;
+        ++at_;
+        place = {Place::kMember, true};
+        return true;
+      case Place::kMember: {
+        if (place.first && Peek() == '}') {
+          ++at_;
+          place = {Place::kEnd};
+          return true;
+        }
+        std::string_view key;
+        if (!Key(key)) return false;
+        int index = shape == SearchShape::kPage ? MatchField(key, {"issues", "nextPageToken", "isLast"})
+                                                : MatchField(key, {"issues"});
+        bool ok = true;
+        switch (index) {
+          case -1:
+            ok = Skip();
+            break;
+          case 0:
+            // null leaves the records as they are.
+            if (Peek() != '[') {
+              ok = Literal("null");
+              break;
+            }
+            ++at_;
+            search.Issues.clear();
+            issues.clear();
+            place = {Place::kIssue, true};
+            return true;
+          case 1:
+            ok = Text(search.NextPageToken);
+            break;
+          default:
+            ok = Bool(search.IsLast);
+        }
+        if (ok) place = {Place::kAfterMember};
+        return ok;
       }
-    };
-    if (Peek() != '{') return false;
-    bool ok = shape == SearchShape::kPage ? Object({"issues", "nextPageToken", "isLast"}, member)
-                                          : Object({"issues"}, member);
-    // Nothing may follow the value; where something does, the slower path
-    // finds where the value ends.
-    return ok && at_ == count_;
+      case Place::kIssue: {
+        if (place.first && Peek() == ']') {
+          ++at_;
+          place = {Place::kAfterMember};
+          return true;
+        }
+        bool null = Peek() == 'n';
+        if (!(null ? Literal("null") : Issue())) return false;
+        char c = Peek();
+        ++at_;
+        if (c != ',' && c != ']') return false;
+        issues.push_back(null ? IssueRef() : MakeIssue(buffers_.draft.issue));
+        if (c == ',') {
+          place = {Place::kIssue, false};
+          return true;
+        }
+        search.Issues.assign(std::make_move_iterator(issues.begin()), std::make_move_iterator(issues.end()));
+        issues.clear();
+        place = {Place::kAfterMember};
+        return true;
+      }
+      case Place::kAfterMember: {
+        char c = Peek();
+        ++at_;
+        if (c == ',') place = {Place::kMember, false};
+        if (c == '}') place = {Place::kEnd};
+        return c == ',' || c == '}';
+      }
+      default:
+        // Nothing may follow the value; where something does, the slower
+        // path finds where the value ends.
+        return false;
+    }
   }
 
  private:
@@ -407,42 +481,13 @@ class Walker {
     });
   }
 
-  // The records go to the kept list first and into out, sized to fit, at
-  // the end.
-  bool Issues(std::vector<IssueRef>& out) {
-    if (Peek() == 'n') return Literal("null");
-    if (Peek() != '[') return false;
-    ++at_;
-    out.clear();
-    if (Peek() == ']') {
-      ++at_;
-      return true;
-    }
-    std::vector<IssueRef>& issues = buffers_.issues;
+  // One element of the issues array that is an object, into the draft.
+  bool Issue() {
     IssueDraft& draft = buffers_.draft;
-    issues.clear();
-    for (;;) {
-      if (Peek() == 'n') {
-        if (!Literal("null")) return false;
-        issues.emplace_back();
-      } else {
-        draft.issue = {};
-        if (Peek() != '{' || !Object({"key", "fields"}, [&](int index) {
-              return index == 0 ? Text(draft.issue.Key, draft.buffers.Key) : Fields();
-            })) {
-          return false;
-        }
-        issues.push_back(MakeIssue(draft.issue));
-      }
-      char c = Peek();
-      ++at_;
-      if (c == ']') {
-        out.assign(std::make_move_iterator(issues.begin()), std::make_move_iterator(issues.end()));
-        issues.clear();
-        return true;
-      }
-      if (c != ',') return false;
-    }
+    draft.issue = {};
+    return Peek() == '{' && Object({"key", "fields"}, [&](int index) {
+             return index == 0 ? Text(draft.issue.Key, draft.buffers.Key) : Fields();
+           });
   }
 
   const char* s_;
@@ -460,26 +505,29 @@ class Walker {
 // threads give it back when they have been idle.
 class TokenIndex {
  public:
-  // Indexes body, padded; false where the first stage refuses it.
-  bool Index(const std::string& body) {
+  // Indexes text, which has simdjson's padding after it; answers the first
+  // stage's error, if any.
+  simdjson::error_code Index(std::string_view text) {
     if (!stage_) {
-      if (simdjson::get_active_implementation()->create_dom_parser_implementation(body.size(), kMaxDepth, stage_)) {
-        return false;
+      if (auto error =
+              simdjson::get_active_implementation()->create_dom_parser_implementation(text.size(), kMaxDepth, stage_)) {
+        return error;
       }
-      capacity_ = body.size();
-    } else if (capacity_ < body.size()) {
-      if (stage_->set_capacity(body.size())) return Release(), false;
-      capacity_ = body.size();
+      capacity_ = text.size();
+    } else if (capacity_ < text.size()) {
+      if (auto error = stage_->set_capacity(text.size())) return Release(), error;
+      capacity_ = text.size();
     }
-    if (stage_->stage1(reinterpret_cast<const uint8_t*>(body.data()), body.size(), simdjson::stage1_mode::regular)) {
-      return false;
+    if (auto error = stage_->stage1(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                                    simdjson::stage1_mode::regular)) {
+      return error;
     }
     // Two sentinels past the last token, so that the walk needs no bounds
     // checks: there is room, as simdjson makes room for a token per byte and
     // some more.
     uint32_t* tokens = stage_->structural_indexes.get();
-    tokens[stage_->n_structural_indexes] = tokens[stage_->n_structural_indexes + 1] = uint32_t(body.size());
-    return true;
+    tokens[stage_->n_structural_indexes] = tokens[stage_->n_structural_indexes + 1] = uint32_t(text.size());
+    return simdjson::SUCCESS;
   }
   const uint32_t* Tokens() const { return stage_->structural_indexes.get(); }
   size_t Count() const { return stage_->n_structural_indexes; }
@@ -493,17 +541,43 @@ class TokenIndex {
   size_t capacity_ = 0;
 };
 
-// One index for every thread, taken in turn: the decode threads run one job
-// at a time, so it is not waited for there. It is never destroyed, as a
-// decode thread may still use it when the process exits.
-struct SharedIndex {
-  std::mutex mutex;
-  TokenIndex index;     // guarded by mutex
-  WalkBuffers buffers;  // guarded by mutex
+}  // namespace
+
+// What a decoding keeps for the next: the index, the walk's buffers and the
+// window of a stream.
+struct DecodeBuffers {
+  TokenIndex index;
+  WalkBuffers walk;
+  std::string window;
 };
-SharedIndex& Shared() {
-  static SharedIndex& shared = Immortal<SharedIndex>();
-  return shared;
+
+namespace {
+
+// One set of buffers, lent to one decoding at a time; a decoding that finds
+// it lent makes its own. It is never destroyed, as a decode thread may
+// still use it when the process exits.
+struct BufferPool {
+  std::mutex mutex;
+  std::unique_ptr<DecodeBuffers> kept;  // guarded by mutex
+};
+BufferPool& Pool() {
+  static BufferPool& pool = Immortal<BufferPool>();
+  return pool;
+}
+
+std::unique_ptr<DecodeBuffers> TakeBuffers() {
+  BufferPool& pool = Pool();
+  std::lock_guard lock(pool.mutex);
+  return pool.kept ? std::move(pool.kept) : std::make_unique<DecodeBuffers>();
+}
+
+void GiveBack(std::unique_ptr<DecodeBuffers> buffers) {
+  // Records that a decoding left unread are freed by its own thread.
+  buffers->walk.issues.clear();
+  buffers->window.clear();
+  BufferPool& pool = Pool();
+  std::lock_guard lock(pool.mutex);
+  if (!pool.kept) pool.kept = std::move(buffers);
 }
 
 // simdjson reads up to SIMDJSON_PADDING bytes past the end of its input.
@@ -512,17 +586,177 @@ void Pad(std::string& text) { text.reserve(text.size() + kBodyPadding); }
 
 }  // namespace
 
+// Reads the units of a body, whole or in windows.
+class UnitReader {
+ public:
+  explicit UnitReader(SearchShape shape) : shape_(shape) {}
+
+  enum class Outcome {
+    kWhole,     // the value has ended, and nothing but blanks came after it
+    kShort,     // the window ends in a unit; restart tells where it begins
+    kInString,  // the window ends inside a string, where it was not to
+    kRefused,   // the slower path decides
+  };
+
+  // Reads the units of text[0, end), which ends outside any string, or where
+  // the body ends when last is set. text has padding room after end, and
+  // text[end] is read as the end: it is set to NUL for the walk.
+  Outcome Read(DecodeBuffers& buffers, std::string& text, size_t end, bool last, size_t& restart) {
+    restart = end;
+    char kept = text[end];
+    if (end < text.size()) text[end] = 0;
+    Outcome outcome = Walk(buffers, std::string_view(text.data(), end), last, restart);
+    if (end < text.size()) text[end] = kept;
+    return outcome;
+  }
+
+  Search TakeSearch() { return std::move(search_); }
+
+ private:
+  Outcome Walk(DecodeBuffers& buffers, std::string_view text, bool last, size_t& restart) {
+    TokenIndex& index = buffers.index;
+    if (auto error = index.Index(text)) {
+      if (error == simdjson::EMPTY) return Ended();  // blanks only
+      // A string left open at the body's end: the value is cut there, and
+      // nothing of the window was read.
+      restart = 0;
+      if (error == simdjson::UNCLOSED_STRING) return last ? Outcome::kShort : Outcome::kInString;
+      return Outcome::kRefused;
+    }
+    Walker walker(text, index.Tokens(), index.Count(), buffers.walk);
+    size_t count = walker.Count();
+    // Where the body may go on, its last token may too: a number, or a
+    // literal cut short. Its unit is read again with what follows.
+    bool lastMayGoOn = false;
+    if (last && count > 0) {
+      char c = text[walker.Offset(count - 1)];
+      lastMayGoOn = c != '{' && c != '}' && c != '[' && c != ']' && c != ',' && c != ':' && c != '"';
+    }
+    while (walker.At() < count) {
+      size_t unit = walker.At();
+      Place before = place_;
+      bool read = walker.Unit(place_, shape_, search_);
+      if (read && !(lastMayGoOn && walker.At() == count)) continue;
+      place_ = before;
+      // Refused before the tokens ran out: no more data would change that.
+      if (!read && walker.At() + (lastMayGoOn ? 1 : 0) < count) return Outcome::kRefused;
+      restart = walker.Offset(unit);
+      return Outcome::kShort;
+    }
+    return Ended();
+  }
+
+  // Every token read: the value has ended, or goes on past the window.
+  Outcome Ended() const { return place_.where == Place::kEnd ? Outcome::kWhole : Outcome::kShort; }
+
+  SearchShape shape_;
+  Place place_;
+  Search search_;
+};
+
+SearchStream::SearchStream(SearchShape shape) : shape_(shape) { Reset(); }
+
+SearchStream::~SearchStream() {
+  if (buffers_) GiveBack(std::move(buffers_));
+}
+
+void SearchStream::Reset() {
+  if (buffers_) GiveBack(std::move(buffers_));
+  buffers_ = TakeBuffers();
+  reader_ = std::make_unique<UnitReader>(shape_);
+  least_ = 0;
+  refused_ = false;
+}
+
+std::string& SearchStream::Buffer() { return buffers_->window; }
+
+size_t SearchStream::Held() const { return buffers_->window.capacity(); }
+
+namespace {
+
+// Just past the last colon in text that follows an unquoted closing quote,
+// before limit: after a member's key, outside any string, unless that
+// quote opened a string that begins with a colon. 0 for none.
+size_t CutBefore(std::string_view text, size_t limit) {
+  for (size_t p = limit; p >= 2;) {
+    const void* found = memrchr(text.data(), ':', p);
+    if (!found) return 0;
+    size_t colon = static_cast<const char*>(found) - text.data();
+    p = colon;
+    if (colon == 0 || text[colon - 1] != '"') continue;
+    size_t slashes = 0;
+    while (slashes + 1 < colon && text[colon - 2 - slashes] == '\\') ++slashes;
+    if (slashes % 2 == 0) return colon + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool SearchStream::Take() {
+  if (refused_) return false;
+  std::string& window = buffers_->window;
+  if (window.size() < least_) return true;
+  if (window.size() > kFastPathLimit) return refused_ = true, false;
+  Pad(window);
+  // A cut inside a string, which a colon that opens one leads to, is seen
+  // by the first stage; the one before it is tried then.
+  size_t cut = window.size();
+  for (int tries = 0; tries < 4; ++tries) {
+    cut = CutBefore(window, cut);
+    if (cut == 0) break;
+    size_t restart = 0;
+    switch (reader_->Read(*buffers_, window, cut, false, restart)) {
+      case UnitReader::Outcome::kShort:
+        window.erase(0, restart);
+        // A unit that was cut is read again with at least twice as much,
+        // so that a large one is not read over and over.
+        least_ = 2 * (cut - restart);
+        return true;
+      case UnitReader::Outcome::kInString:
+        break;
+      default:
+        // Refused; or the value ended, and something came after it.
+        return refused_ = true, false;
+    }
+  }
+  least_ = 2 * window.size();
+  return true;
+}
+
+SearchStream::End SearchStream::Finish() {
+  if (refused_) return End::kRefused;
+  std::string& window = buffers_->window;
+  if (window.size() > kFastPathLimit) return refused_ = true, End::kRefused;
+  Pad(window);
+  size_t restart = 0;
+  switch (reader_->Read(*buffers_, window, window.size(), true, restart)) {
+    case UnitReader::Outcome::kWhole:
+      // Read to its end: only blanks may follow.
+      window.clear();
+      return End::kWhole;
+    case UnitReader::Outcome::kShort:
+      window.erase(0, restart);
+      least_ = 0;
+      return End::kCut;
+    default:
+      refused_ = true;
+      return End::kRefused;
+  }
+}
+
+Search SearchStream::TakeSearch() { return reader_->TakeSearch(); }
+
 std::optional<Search> DecodeFast(std::string& body, SearchShape shape) {
   if (body.size() > kFastPathLimit) return std::nullopt;
   Pad(body);
-  SharedIndex& shared = Shared();
-  std::lock_guard lock(shared.mutex);
-  TokenIndex& index = shared.index;
-  Search search;
-  if (!index.Index(body) || !Walker(body, index.Tokens(), index.Count(), shared.buffers).Root(shape, search)) {
-    return std::nullopt;
-  }
-  return search;
+  std::unique_ptr<DecodeBuffers> buffers = TakeBuffers();
+  UnitReader reader(shape);
+  size_t restart = 0;
+  bool whole = reader.Read(*buffers, body, body.size(), true, restart) == UnitReader::Outcome::kWhole;
+  GiveBack(std::move(buffers));
+  if (!whole) return std::nullopt;
+  return reader.TakeSearch();
 }
 
 Result<Search> DecodeSearch(std::string& body, const std::optional<std::string>& bodyError, size_t& consumed,
@@ -545,10 +779,10 @@ Result<Search> DecodeSearch(std::string& body, const std::optional<std::string>&
 }
 
 void ReleaseDecodeBuffers() {
-  SharedIndex& shared = Shared();
-  std::lock_guard lock(shared.mutex);
-  shared.index.Release();
-  shared.buffers = {};
+  std::unique_ptr<DecodeBuffers> freed;
+  BufferPool& pool = Pool();
+  std::lock_guard lock(pool.mutex);
+  freed.swap(pool.kept);
 }
 
 std::string JiraErrorText(std::string body) {

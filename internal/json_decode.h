@@ -1,6 +1,7 @@
 // Decoding of search answers into Search records.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,51 @@ Result<Search> DecodeSearch(std::string& body, const std::optional<std::string>&
 // it is (one whole object, nothing after it, nothing that only the exact
 // decoder reads, no value of the wrong kind), else nothing.
 std::optional<Search> DecodeFast(std::string& body, SearchShape shape);
+
+struct DecodeBuffers;
+class UnitReader;
+
+// Decodes a search answer while it arrives, one unit at a time: a member of
+// the top-level object, or an element of its issues array. Only the bytes
+// of the unit that is still arriving are held. It accepts what DecodeFast
+// accepts, with the same records, and refuses the rest, whose body is then
+// decoded whole by DecodeSearch. One caller at a time.
+class SearchStream {
+ public:
+  explicit SearchStream(SearchShape shape);
+  ~SearchStream();
+  SearchStream(const SearchStream&) = delete;
+  SearchStream& operator=(const SearchStream&) = delete;
+
+  // Forgets what was taken: a new body begins.
+  void Reset();
+  // Where the body's next bytes are appended.
+  std::string& Buffer();
+  // The bytes it holds, for the memory charged to answers.
+  size_t Held() const;
+
+  // Reads the whole units that the buffer holds and drops their bytes.
+  // False once it refuses the body.
+  bool Take();
+
+  enum class End {
+    kWhole,    // the value has ended, nothing but blanks after it
+    kCut,      // the value goes on past what has come
+    kRefused,  // for DecodeSearch to decode whole
+  };
+  // Takes the buffer as the body's end. After kCut more may come.
+  End Finish();
+
+  // The records, once Finish answered kWhole.
+  Search TakeSearch();
+
+ private:
+  SearchShape shape_;
+  std::unique_ptr<DecodeBuffers> buffers_;
+  std::unique_ptr<UnitReader> reader_;
+  size_t least_ = 0;  // what the buffer must hold before the next reading
+  bool refused_ = false;
+};
 
 // Frees the buffers the decoding keeps for the next.
 void ReleaseDecodeBuffers();

@@ -51,7 +51,11 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
   const char* refusal = nullptr;            // why a callback ended the transfer
   bool bufferTaken = false;                 // the body has the kept buffer, or its own
   std::unique_ptr<Inflater> inflater;       // for a compressed answer
+  Inflater::Wrapper wrapper{};              // the inflater's
   std::optional<std::string> brokenStream;  // why its stream could not be inflated
+  // The body goes to the request's sink, and result.body keeps its
+  // compressed bytes.
+  bool sinking = false;
   // When body bytes last arrived, and how much of the body was last seen not
   // to hold a whole first value.
   Clock::time_point lastData;
@@ -70,6 +74,7 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
     std::string& body = job->result.body;
     size_t n = size * count;
     job->lastData = Clock::now();
+    if (job->sinking) return job->Sink(data, n);
     if (!job->inflater) {
       if (!job->Room(body.size() + n)) return 0;
       body.append(data, n);
@@ -84,6 +89,47 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
       return 0;
     }
     return n;
+  }
+
+  // Inflates the next compressed bytes into the sink, which reads them
+  // before each step of output; the compressed bytes are kept too.
+  size_t Sink(const char* data, size_t n) {
+    std::string& raw = result.body;
+    if (!Room(raw.size() + n)) return 0;
+    raw.append(data, n);
+    BodySink& sink = *request.sink;
+    bool refused = false;
+    auto fed = inflater->Feed(std::string_view(data, n), sink.Buffer(), [&](size_t) {
+      if (inflater->Produced() > kBodyLimit) return false;
+      if (!result.charge->Cover(raw.capacity() + sink.Held())) {
+        refusal = kTooMany;
+        return false;
+      }
+      refused = !sink.Take();
+      return !refused;
+    });
+    if (!refusal && inflater->Produced() > kBodyLimit) refusal = kTooLarge;
+    if (refusal) return 0;
+    if (!fed) {
+      brokenStream = fed.error().Text;
+      return 0;
+    }
+    if (refused) Unsink();
+    return refusal ? 0 : n;
+  }
+
+  // Leaves the sink: the body is inflated whole from its compressed bytes,
+  // as if it had been kept whole from the start.
+  void Unsink() {
+    sinking = false;
+    request.sink->Reset();
+    std::string raw = std::move(result.body);
+    result.body = std::string();
+    inflater = std::make_unique<Inflater>(wrapper);
+    auto fed = inflater->Feed(raw, result.body, [this](size_t want) { return Room(std::min(want, kBodyLimit)); });
+    if (!refusal && result.body.size() > kBodyLimit) refusal = kTooLarge;
+    if (!fed) brokenStream = fed.error().Text;
+    GiveBackBodyBuffer(std::move(raw));
   }
 
   // Makes room in the body for want bytes. The buffer doubles, with room for
@@ -147,13 +193,18 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
         if (!r.charge->Cover(static_cast<size_t>(length) + kBodyPadding)) return job->Refuse(kTooMany);
         r.body.reserve(static_cast<size_t>(length) + kBodyPadding);
       }
+      if (job->request.sink && job->inflater && r.statusCode >= 200 && r.statusCode <= 299) {
+        job->sinking = true;
+        job->request.sink->Reset();
+      }
     } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
       if (colon == 10 && strncasecmp(line.data(), "set-cookie", 10) == 0) ++job->cookiesSet;
       if (colon == 16 && strncasecmp(line.data(), "content-encoding", 16) == 0) {
         std::string coding = AsciiLower(TrimBlanks(line.substr(colon + 1)));
-        if (coding == "gzip" || coding == "x-gzip")
-          job->inflater = std::make_unique<Inflater>(Inflater::Wrapper::kGzip);
-        if (coding == "deflate") job->inflater = std::make_unique<Inflater>(Inflater::Wrapper::kZlib);
+        if (coding == "gzip" || coding == "x-gzip" || coding == "deflate") {
+          job->wrapper = coding == "deflate" ? Inflater::Wrapper::kZlib : Inflater::Wrapper::kGzip;
+          job->inflater = std::make_unique<Inflater>(job->wrapper);
+        }
       }
       r.headers.emplace_back(std::string(TrimBlanks(line.substr(0, colon))),
                              std::string(TrimBlanks(line.substr(colon + 1))));
@@ -385,6 +436,17 @@ void TransferThread::Start(const std::shared_ptr<Job>& job) {
 
 void TransferThread::Finish(std::shared_ptr<Job> job, CURLcode code) {
   ExchangeResult& r = job->result;
+  // The sink has the body where the transfer and its stream ended whole and
+  // the sink read a whole value in it; else the body is inflated whole.
+  if (job->sinking && !job->refusal) {
+    if (code == CURLE_OK && job->inflater->Finished() && job->request.sink->Finish() == BodySink::End::kWhole) {
+      r.sunk = true;
+    } else {
+      job->Unsink();
+      if (job->refusal) return Cancel(job, job->refusal);
+    }
+  }
+  job->sinking = false;
   bool answered = job->headEnded && r.statusCode >= 200;
   if (answered) {
     char* location = nullptr;
@@ -460,8 +522,26 @@ void TransferThread::CheckEndedValues() {
   // then, and its connection stays for reuse.
   constexpr auto kQuiet = std::chrono::milliseconds(50);
   auto now = Clock::now();
-  std::vector<std::shared_ptr<Job>> ended;
+  std::vector<std::shared_ptr<Job>> ended, refused;
   for (auto& job : active_) {
+    if (job->sinking) {
+      size_t made = job->inflater->Produced();
+      if (made == 0 || made == job->scanned || now - job->lastData < kQuiet) continue;
+      job->scanned = made;
+      const std::string& window = job->request.sink->Buffer();
+      size_t last = window.find_last_not_of(" \t\r\n");
+      if (last != std::string::npos && window[last] != '}' && window[last] != ']') continue;
+      BodySink::End end = job->request.sink->Finish();
+      if (end == BodySink::End::kWhole) ended.push_back(job);
+      if (end != BodySink::End::kRefused) continue;
+      // Refused: the whole body is looked at, as for any other answer.
+      job->Unsink();
+      job->scanned = 0;
+      if (job->refusal) {
+        refused.push_back(job);
+        continue;
+      }
+    }
     const std::string& body = job->result.body;
     if (!job->headEnded || body.empty() || body.size() == job->scanned || now - job->lastData < kQuiet) continue;
     job->scanned = body.size();
@@ -470,6 +550,7 @@ void TransferThread::CheckEndedValues() {
     if (ScanFirstValue(body)) ended.push_back(job);
   }
   for (auto& job : ended) Finish(job, CURLE_OK);
+  for (auto& job : refused) Cancel(job, job->refusal);
 }
 
 void TransferThread::CheckHandshakes() {

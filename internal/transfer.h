@@ -35,8 +35,9 @@ struct Exchange {
   std::string url;                   // absolute, without user information
   std::vector<std::string> headers;  // "Name: value", sent after libcurl's own
   std::optional<std::string> body;
-  std::string referer;  // empty for none
-  std::string proxy;    // empty to go direct
+  std::string referer;             // empty for none
+  std::string proxy;               // empty to go direct
+  std::shared_ptr<BodySink> sink;  // for a successful compressed answer's body
 };
 
 // The most bytes one answer's body may hold once decompressed, and all the
@@ -68,6 +69,7 @@ struct ExchangeResult {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string redirectUrl;  // absolute Location of a redirect, when given
   std::string body;
+  bool sunk = false;                   // the sink took the body whole; body holds its compressed bytes
   std::shared_ptr<BodyCharge> charge;  // body's share of the memory for answers
   // Set when the body stopped short of what the head announced: why.
   std::optional<std::string> bodyFailure;

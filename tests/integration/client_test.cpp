@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <thread>
 
+#include "internal/json_decode.h"
 #include "internal/transfer.h"
 #include "jiraclient.h"
+#include "tests/integration/answers.h"
 #include "tests/integration/fake_jira.h"
 #include "tests/integration/mount_fixture.h"
 #include "tests/integration/test_client.h"
@@ -125,7 +127,7 @@ TEST(Client, TokenReplacesBasicCredentials) {
   // A caller's own Authorization header is replaced, in any letter case.
   unsetenv("JIRA_TOKEN");
   for (const char* own : {"Authorization: Bearer caller", "authorization: Basic Y2FsbGVyOg=="}) {
-    ASSERT_TRUE(client->Do(Request{"GET", kPath, {own, "X-Kept: yes"}, std::nullopt, {}}));
+    ASSERT_TRUE(client->Do(Request{"GET", kPath, {own, "X-Kept: yes"}, std::nullopt, {}, {}}));
     auto req = server.Requests().back();
     std::vector<std::string> authorizations;
     for (auto& [name, value] : req.headers) {
@@ -137,6 +139,102 @@ TEST(Client, TokenReplacesBasicCredentials) {
   // A redirect's follow-up carries the token no more than the password.
   ASSERT_TRUE(client->Get("moved"));
   EXPECT_FALSE(target.Requests().at(0).Header("Authorization"));
+}
+
+// A sink that decodes on the caller's thread, and notes the most it held.
+class StreamSink : public BodySink {
+ public:
+  void Reset() override { stream_.Reset(); }
+  std::string& Buffer() override { return stream_.Buffer(); }
+  size_t Held() const override { return stream_.Held(); }
+  bool Take() override {
+    most_ = std::max(most_, stream_.Buffer().size());
+    return stream_.Take();
+  }
+  End Finish() override { return static_cast<End>(stream_.Finish()); }
+  SearchStream& Stream() { return stream_; }
+  size_t Most() const { return most_; }
+
+ private:
+  SearchStream stream_{SearchShape::kSearch};
+  size_t most_ = 0;
+};
+
+// A successful compressed answer goes to the sink as it is inflated, and
+// only its compressed bytes are kept. Any other answer, and one the sink
+// refuses, comes whole as before, with the same reason where it broke.
+TEST(Client, CompressedAnswersGoToTheSink) {
+  std::string answer = R"({"issues":[)";
+  for (int i = 0; i < 400; ++i) answer += (i ? "," : "") + IssueJson("DO-" + std::to_string(i), std::string(5000, 'd'));
+  answer += "]}";
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool sunk;
+    std::optional<std::string> bodyError;
+  } cases[] = {
+      {"a whole answer",
+       [&] {
+         Reply r = Json(answer);
+         r.gzip = true;
+         return r;
+       }(),
+       true, std::nullopt},
+      {"a whole answer, plain", Json(answer), false, std::nullopt},
+      {"something after the value",
+       [&] {
+         Reply r = Json(answer + " <html>");
+         r.gzip = true;
+         return r;
+       }(),
+       false, std::nullopt},
+      {"a refusal",
+       [&] {
+         Reply r = Refusal(400, "Bad Request", answer);
+         r.gzip = true;
+         return r;
+       }(),
+       false, std::nullopt},
+      {"the stream cut short",
+       [&] {
+         Reply r = Json("");
+         r.headers.push_back({"Content-Encoding", "gzip"});
+         std::string zipped = Gzip(answer);
+         r.body = zipped.substr(0, zipped.size() - 12);
+         return r;
+       }(),
+       false, "unexpected EOF"},
+      {"a whole value, then the stream cut short",
+       [&] {
+         Reply r = Json("");
+         r.headers.push_back({"Content-Encoding", "gzip"});
+         std::string zipped = Gzip(answer + std::string(100000, ' '));
+         r.body = zipped.substr(0, zipped.size() - 12);
+         return r;
+       }(),
+       false, "unexpected EOF"},
+  };
+  for (const Case& c : cases) {
+    FakeJira server([&](const HttpRequest&) { return c.reply; });
+    auto client = MakeClient(server.Root());
+    auto sink = std::make_shared<StreamSink>();
+    auto response = client->Get(kPath, {}, sink);
+    ASSERT_TRUE(response) << c.name << ": " << response.error().Text;
+    EXPECT_EQ(response->Sunk, c.sunk) << c.name;
+    EXPECT_EQ(response->BodyError, c.bodyError) << c.name;
+    if (!c.sunk) {
+      // The body as it would have come without a sink.
+      EXPECT_TRUE(answer.starts_with(response->Body.substr(0, answer.size())) && response->Body.size() > 1000)
+          << c.name << ": " << response->Body.size() << " bytes";
+      continue;
+    }
+    Search search = sink->Stream().TakeSearch();
+    ASSERT_EQ(search.Issues.size(), 400u) << c.name;
+    EXPECT_EQ(search.Issues[399]->Key, "DO-399") << c.name;
+    EXPECT_EQ(search.Issues[399]->Fields.Description, std::string(5000, 'd')) << c.name;
+    EXPECT_LT(response->Body.size(), answer.size() / 20) << c.name << ": more than the compressed bytes kept";
+    EXPECT_LT(sink->Most(), answer.size() / 4) << c.name << ": the sink held much of the body";
+  }
 }
 
 TEST(Client, GzipAnswersAreDecoded) {

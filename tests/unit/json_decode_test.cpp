@@ -306,14 +306,37 @@ size_t ExpectMatchesPlainReading(const Search& search, const std::string& body, 
   return withoutDescription;
 }
 
-// Decodes a whole search answer and checks it against a plain reading, both
-// as the listing decodes it and by the fast path alone: answers as servers
-// send them must not need the slower path.
+// What a stream makes of body fed in pieces of chunk bytes, and the most
+// it held at once.
+struct Streamed {
+  SearchStream::End end;
+  std::optional<Search> search;
+  size_t held = 0;
+};
+Streamed Stream(std::string_view body, size_t chunk, SearchShape shape = SearchShape::kSearch) {
+  SearchStream stream(shape);
+  Streamed out{SearchStream::End::kRefused, std::nullopt};
+  for (size_t at = 0; at < body.size(); at += chunk) {
+    if (!stream.Take()) return out;
+    stream.Buffer().append(body.substr(at, chunk));
+    out.held = std::max(out.held, stream.Buffer().size());
+  }
+  out.end = stream.Finish();
+  if (out.end == SearchStream::End::kWhole) out.search = stream.TakeSearch();
+  return out;
+}
+
+// Decodes a whole search answer and checks it against a plain reading, as
+// the listing decodes it, by the fast path alone and as a stream: answers as
+// servers send them must not need the slower path.
 size_t ExpectMatchesPlainReading(const std::string& body, const std::string& name) {
   std::string copy = body;
   std::optional<Search> fast = DecodeFast(copy, SearchShape::kSearch);
   EXPECT_TRUE(fast) << name << ": the fast path gave up on it";
   if (fast) ExpectMatchesPlainReading(*fast, body, name);
+  Streamed streamed = Stream(body, 4096);
+  EXPECT_TRUE(streamed.search) << name << ": the stream gave up on it";
+  if (streamed.search) ExpectMatchesPlainReading(*streamed.search, body, name);
   Decoded d = Decode(body);
   EXPECT_TRUE(d.search) << name << ": " << (d.search ? "" : d.search.error().Text);
   if (!d.search) return 0;
@@ -363,6 +386,100 @@ TEST(DecodeSearch, RecordedJiraAnswers) {
     ASSERT_FALSE(body.empty()) << file;
     EXPECT_GT(ExpectMatchesPlainReading(body, file), 0u) << file;
   }
+}
+
+std::string Fields(const Search& s) {
+  std::string out;
+  for (auto& i : s.Issues) {
+    if (!i) {
+      out += "<null>;";
+      continue;
+    }
+    const IssueFields& f = i->Fields;
+    for (std::string_view text : {i->Key, f.IssueType.Name, f.Project.ID, f.Project.Key, f.Summary, f.Description}) {
+      out.append(text).append("|");
+    }
+    out += ";";
+  }
+  return out + s.NextPageToken + (s.IsLast ? "|last" : "");
+}
+
+// A stream must accept what the fast path accepts, with the same records,
+// however the body is cut into pieces, and refuse the rest.
+TEST(SearchStream, AgreesWithTheFastPathInEveryCutting) {
+  const std::string issue =
+      R"({"key":"A-1","fields":{"summary":"x\":\"y","description":":) a\\\":b","project":{"id":"1","key":"A"},)"
+      R"("issuetype":{"name":"Bug"},"n":[1,-2.5e3,true,false,null,{"\":":"}]}})";
+  std::string many = R"({"startAt":0,"issues":[)";
+  for (int i = 0; i < 40; ++i) many += (i ? "," : "") + issue;
+  many += "]}";
+  struct Case {
+    const char* name;
+    std::string body;
+    SearchShape shape = SearchShape::kSearch;
+  } cases[] = {
+      {"forty issues with colons and quotes in their texts", many},
+      {"a page", R"({"issues":[{"key":"C-1"}],"nextPageToken":"t:\"","isLast":true})", SearchShape::kPage},
+      {"null members and elements", R"( {"issues":[null,{"key":null}],"names":null} )"},
+      {"issues twice, the last wins", R"({"issues":[{"key":"A"}],"x":{},"issues":[{"key":"B"}]})"},
+      {"issues null after issues", R"({"issues":[{"key":"A"}],"issues":null})"},
+      {"empty object and array", R"({"issues":[],"e":{},"f":[]})"},
+      {"a large skipped member", R"({"names":")" + std::string(300000, 'n') + R"(":","issues":[{"key":"A"}]})"},
+      {"top-level null", "null"},
+      {"blanks only", "  \n"},
+      {"empty", ""},
+      {"cut short", R"({"issues":[{"key":"A"})"},
+      {"trailing garbage", R"({"issues":[]} x)"},
+      {"a value of the wrong kind", R"({"issues":[{"key":1}]})"},
+      {"a bad literal", R"({"issues":[{"key":"A","x":nul}]})"},
+      {"a bad escape", R"({"issues":[{"key":"A\q"}]})"},
+      {"a raw control character", "{\"issues\":[{\"key\":\"A\x01\"}]}"},
+      {"bad UTF-8", "{\"issues\":[{\"key\":\"A\xff\"}]}"},
+      {"a missing comma", R"({"issues":[{"key":"A"} {"key":"B"}]})"},
+  };
+  for (const Case& c : cases) {
+    std::string copy = c.body;
+    std::optional<Search> fast = DecodeFast(copy, c.shape);
+    for (size_t chunk : {size_t{1}, size_t{7}, size_t{64}, size_t{1000}, size_t{65536}, c.body.size() + 1}) {
+      Streamed streamed = Stream(c.body, chunk, c.shape);
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(chunk));
+      ASSERT_EQ(streamed.search.has_value(), fast.has_value());
+      if (fast) {
+        EXPECT_EQ(Fields(*streamed.search), Fields(*fast));
+      }
+    }
+  }
+}
+
+// A value cut short is told from a whole one, and more may come after it.
+TEST(SearchStream, FinishesOnlyAWholeValue) {
+  const std::string body = R"({"issues":[{"key":"A-1"},{"key":"A-2"}],"total":2}   )";
+  size_t end = body.find_last_of('}') + 1;
+  for (size_t cut = 0; cut <= body.size(); ++cut) {
+    SearchStream stream(SearchShape::kSearch);
+    stream.Buffer() = body.substr(0, cut);
+    ASSERT_TRUE(stream.Take());
+    SearchStream::End first = stream.Finish();
+    EXPECT_EQ(first, cut >= end ? SearchStream::End::kWhole : SearchStream::End::kCut) << cut;
+    stream.Buffer() += body.substr(cut);
+    ASSERT_TRUE(stream.Take());
+    ASSERT_EQ(stream.Finish(), SearchStream::End::kWhole) << cut;
+    EXPECT_EQ(Keys(stream.TakeSearch()), "A-1,A-2,") << cut;
+  }
+}
+
+// The stream holds about one piece and one issue, not the body.
+TEST(SearchStream, HoldsLittleOfALargeBody) {
+  std::string body = R"({"issues":[)";
+  for (int i = 0; i < 2000; ++i) {
+    body += (i ? "," : "") + std::string(R"({"key":"K-)") + std::to_string(i) + R"(","fields":{"description":")" +
+            std::string(1000, 'd') + R"("}})";
+  }
+  body += "]}";
+  Streamed streamed = Stream(body, 64 << 10);
+  ASSERT_TRUE(streamed.search);
+  EXPECT_EQ(streamed.search->Issues.size(), 2000u);
+  EXPECT_LT(streamed.held, (64u << 10) + 4096) << "of a body of " << body.size();
 }
 
 TEST(JiraErrorText, JoinsMessagesAndErrors) {
