@@ -314,14 +314,17 @@ def main():
         for n in range(2, 51):
             subprocess.run(["ls", "-f", f"{mnt}/current_sprint"], check=True, stdout=subprocess.DEVNULL, timeout=120)
             if n == 10:
-                later = status_kb(zorvfs.pid, "VmHWM") * 1024 - rss[0] * 1024
+                laterHwm = status_kb(zorvfs.pid, "VmHWM") * 1024
+                later = laterHwm - rss[0] * 1024
             if n in (10, 50):
                 time.sleep(0.2)
                 rss[n] = status_kb(zorvfs.pid, "VmRSS")
         time.sleep(10)
         idle = (status_kb(zorvfs.pid, "VmRSS") - rss[0]) * 1024
-        rows.append(("peak RSS during a listing, whole process", f"{hwm / 1e6:.2f} MB", "JSON size",
+        rows.append(("peak RSS during the first listing, whole process", f"{hwm / 1e6:.2f} MB", "JSON size",
                      f"{size / 1e6:.2f} MB", hwm / size, "≤ 2"))
+        rows.append(("peak RSS during listings 2–10, whole process", f"{laterHwm / 1e6:.2f} MB", "JSON size",
+                     f"{size / 1e6:.2f} MB", laterHwm / size, "≤ 2"))
         rows.append(("peak RSS during the first listing, above the mounted RSS", f"{peak / 1e6:.2f} MB", "JSON size",
                      f"{size / 1e6:.2f} MB", peak / size, "≤ 2"))
         rows.append(("peak RSS during listings 2–10, above the mounted RSS", f"{later / 1e6:.2f} MB", "JSON size",

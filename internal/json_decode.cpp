@@ -8,6 +8,15 @@
 // passes them. No document is built, so beside the body only the index and
 // the kept strings take memory.
 //
+// The walk reads the top-level object a unit at a time: a member, or an
+// element of the issues array. So a body that arrives in pieces is read as
+// it comes (SearchStream): each window, from the first unit not yet read to
+// just after the last member key in it, is indexed and walked, and only the
+// bytes of the unit it cuts are kept for the next. A window must begin and
+// end outside any string for the first stage; it begins where a unit does,
+// and a colon after an unescaped quote ends a key, unless that quote opens
+// a string, which the first stage then reports as left open.
+//
 // Anything the walk does not accept as it is, including a value of the wrong
 // kind, goes to the slower path: the scanner reports a syntax error as a
 // streaming decoder would, or finds where the first value ends (the rest is
@@ -543,10 +552,9 @@ class TokenIndex {
 
 }  // namespace
 
-// What a decoding keeps for the next: the index, the walk's buffers and the
-// window of a stream.
+// What a decoding holds from its start to its end, kept for the next: the
+// walk's buffers, and the window of a stream.
 struct DecodeBuffers {
-  TokenIndex index;
   WalkBuffers walk;
   std::string window;
 };
@@ -554,11 +562,15 @@ struct DecodeBuffers {
 namespace {
 
 // One set of buffers, lent to one decoding at a time; a decoding that finds
-// it lent makes its own. It is never destroyed, as a decode thread may
-// still use it when the process exits.
+// it lent makes its own. The index is needed only while a window is read,
+// and all reading runs on the decode thread, so one index serves every
+// decoding, taken in turn. Never destroyed, as a decode thread may still
+// use it when the process exits.
 struct BufferPool {
   std::mutex mutex;
   std::unique_ptr<DecodeBuffers> kept;  // guarded by mutex
+  std::mutex indexMutex;
+  TokenIndex index;  // guarded by indexMutex
 };
 BufferPool& Pool() {
   static BufferPool& pool = Immortal<BufferPool>();
@@ -614,7 +626,9 @@ class UnitReader {
 
  private:
   Outcome Walk(DecodeBuffers& buffers, std::string_view text, bool last, size_t& restart) {
-    TokenIndex& index = buffers.index;
+    BufferPool& pool = Pool();
+    std::lock_guard lock(pool.indexMutex);
+    TokenIndex& index = pool.index;
     if (auto error = index.Index(text)) {
       if (error == simdjson::EMPTY) return Ended();  // blanks only
       // A string left open at the body's end: the value is cut there, and
@@ -781,6 +795,10 @@ Result<Search> DecodeSearch(std::string& body, const std::optional<std::string>&
 void ReleaseDecodeBuffers() {
   std::unique_ptr<DecodeBuffers> freed;
   BufferPool& pool = Pool();
+  {
+    std::lock_guard lock(pool.indexMutex);
+    pool.index.Release();
+  }
   std::lock_guard lock(pool.mutex);
   freed.swap(pool.kept);
 }

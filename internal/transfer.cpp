@@ -390,8 +390,10 @@ void TransferThread::Start(const std::shared_ptr<Job>& job) {
   // TLS handshake alone gets its own limit in CheckHandshakes.
   set(ZORV_SETOPT(h, CURLOPT_CONNECTTIMEOUT_MS, 30000L));
   set(ZORV_SETOPT(h, CURLOPT_TCP_KEEPALIVE, 1L));
-  // Answers run to megabytes: read them in large pieces.
-  set(ZORV_SETOPT(h, CURLOPT_BUFFERSIZE, 512L * 1024));
+  // Answers run to megabytes: read them in pieces larger than libcurl's
+  // 16 KB. 128 KB took no more CPU per listing than 512 KB, and the buffer
+  // stays resident while a listing runs.
+  set(ZORV_SETOPT(h, CURLOPT_BUFFERSIZE, 128L * 1024));
   set(ZORV_SETOPT(h, CURLOPT_TCP_KEEPIDLE, 30L));
   set(ZORV_SETOPT(h, CURLOPT_TCP_KEEPINTVL, 30L));
   set(ZORV_SETOPT(h, CURLOPT_SSL_VERIFYPEER, 1L));
