@@ -723,9 +723,9 @@ bool SearchStream::Take() {
     switch (reader_->Read(*buffers_, window, cut, false, restart)) {
       case UnitReader::Outcome::kShort:
         window.erase(0, restart);
-        // A unit that was cut is read again with at least twice as much,
-        // so that a large one is not read over and over.
-        least_ = 2 * (cut - restart);
+        // What is held is read again once there is twice as much, so that
+        // a large unit is not read over and over.
+        least_ = 2 * window.size();
         return true;
       case UnitReader::Outcome::kInString:
         break;
