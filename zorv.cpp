@@ -46,18 +46,7 @@ class DecodingSink : public BodySink {
   }
   End Finish() override {
     End end = End::kRefused;
-    RunOnDecodeThread([&] {
-      switch (stream_.Finish()) {
-        case SearchStream::End::kWhole:
-          end = End::kWhole;
-          break;
-        case SearchStream::End::kCut:
-          end = End::kCut;
-          break;
-        default:
-          break;
-      }
-    });
+    RunOnDecodeThread([&] { end = stream_.Finish(); });
     return end;
   }
   Search TakeSearch() { return stream_.TakeSearch(); }

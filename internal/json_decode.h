@@ -58,11 +58,9 @@ class SearchStream {
   // False once it refuses the body.
   bool Take();
 
-  enum class End {
-    kWhole,    // the value has ended, nothing but blanks after it
-    kCut,      // the value goes on past what has come
-    kRefused,  // for DecodeSearch to decode whole
-  };
+  // Whole: the value has ended, nothing but blanks after it. Cut: it goes
+  // on past what has come. Refused: for DecodeSearch to decode whole.
+  using End = BodySink::End;
   // Takes the buffer as the body's end. After kCut more may come.
   End Finish();
 

@@ -56,8 +56,8 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
   // The body goes to the request's sink, and result.body keeps its
   // compressed bytes.
   bool sinking = false;
-  // When body bytes last arrived, and how much of the body was last seen not
-  // to hold a whole first value.
+  // When body bytes last arrived, and how much of the body (the inflated
+  // bytes, for a sink) was last seen not to hold a whole first value.
   Clock::time_point lastData;
   size_t scanned = 0;
   Clock::time_point started;

@@ -151,7 +151,7 @@ class StreamSink : public BodySink {
     most_ = std::max(most_, stream_.Buffer().size());
     return stream_.Take();
   }
-  End Finish() override { return static_cast<End>(stream_.Finish()); }
+  End Finish() override { return stream_.Finish(); }
   SearchStream& Stream() { return stream_; }
   size_t Most() const { return most_; }
 
