@@ -23,12 +23,22 @@ constexpr char kUserAgent[] = "zorvfs/0.1";
 constexpr char kTooLarge[] = "the answer was larger than 128 MiB, the most zorvfs reads";
 constexpr char kTooMany[] = "the answers of the listings running at once took more than 320 MiB";
 constexpr char kHeadTooLarge[] = "the response header was too large";
+constexpr char kRequestTooLarge[] = "the request was too large to send";
 
 std::atomic<size_t> bodiesCharged{0};
 
 // A response head larger than this is no Jira's: the exchange ends (below
 // libcurl's own limit of 300 KB, whose message names no cause).
 constexpr size_t kHeadLimit = 256 << 10;
+
+// libcurl 7.88 reports a buffer over one of its bounds as out of memory;
+// 8.6 and later as CURLE_TOO_LARGE, with texts that name no cause.
+bool LimitOfLibcurl(CURLcode code) {
+#if LIBCURL_VERSION_NUM >= 0x080600
+  if (code == CURLE_TOO_LARGE) return true;
+#endif
+  return code == CURLE_OUT_OF_MEMORY;
+}
 
 std::string_view TrimLine(std::string_view s) {
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
@@ -461,9 +471,13 @@ void TransferThread::Finish(std::shared_ptr<Job> job, CURLcode code) {
   if (code != CURLE_OK) {
     if (job->refusal) {
       job->failure = job->refusal;
-    } else if (!job->headEnded && code == CURLE_OUT_OF_MEMORY) {
-      // libcurl refuses a header line of over 100 KB as out of memory.
-      job->failure = kHeadTooLarge;
+    } else if (!job->headEnded && LimitOfLibcurl(code)) {
+      // libcurl refuses a request of over 1 MB before it sends a byte, and
+      // an answer's head past its own bounds (a line of over 100 KB, 5000
+      // lines) after the request went out.
+      curl_off_t sent = 0;
+      curl_easy_getinfo(job->easy.get(), CURLINFO_REQUEST_SIZE, &sent);
+      job->failure = sent > 0 ? kHeadTooLarge : kRequestTooLarge;
     } else if (!answered && !proxy.empty() && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY)) {
       // With a proxy, every connection is made to the proxy.
       job->failure = "the proxy " + MaskPassword(proxy) + " could not be reached: " + reason;

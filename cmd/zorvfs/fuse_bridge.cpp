@@ -43,6 +43,10 @@ std::string_view Relative(const char* path) {
   return p;
 }
 
+std::string ChildPath(std::string_view dir, std::string_view name) {
+  return dir.empty() ? std::string(name) : std::string(dir).append("/").append(name);
+}
+
 Handle* HandleOf(const fuse_file_info* fi) { return fi && fi->fh ? reinterpret_cast<Handle*>(fi->fh) : nullptr; }
 
 AbortCheck Interrupted() {
@@ -69,7 +73,17 @@ void FillStat(const Attr& attr, struct stat* st) {
   st->st_gid = getgid();
 }
 
-void* Init(fuse_conn_info*, fuse_config* cfg) {
+void* Init([[maybe_unused]] fuse_conn_info* conn, fuse_config* cfg) {
+#if FUSE_VERSION >= FUSE_MAKE_VERSION(3, 17)
+  // From 3.17 on, libfuse tells the kernel it takes no interrupts unless
+  // asked: without them fuse_interrupted() never turns true, and Ctrl-C of
+  // a listing that waits for the server would wait with it. Older versions
+  // take interrupts always; asking there would add libfuse's own signals.
+  cfg->intr = 1;
+  // Description files use direct I/O (see Open); from 3.17 on the kernel
+  // may still map them, so a shared read-only mmap works.
+  fuse_set_feature_flag(conn, FUSE_CAP_DIRECT_IO_ALLOW_MMAP);
+#endif
   cfg->entry_timeout = 1.0;
   cfg->attr_timeout = 1.0;
   cfg->negative_timeout = 0.0;
@@ -117,13 +131,24 @@ int ReadDir(const char*, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_inf
       if (rc != 0) return rc;
     }
     dir->fresh = false;
-    // With attributes asked, libfuse looks every name up through getattr.
-    auto plus = (flags & FUSE_READDIR_PLUS) ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{};
+    // With attributes asked, each entry goes with its whole attributes:
+    // libfuse 3.17 hands them to the kernel as they are, where 3.14 looked
+    // each name up again. An entry without them (none should be) goes with
+    // its type alone, and the kernel looks it up itself.
+    bool plus = flags & FUSE_READDIR_PLUS;
     struct stat st {};
     for (const DirEntry& entry : dir->entries) {
-      st.st_mode = entry.Mode;
-      if (filler(buf, entry.Name.c_str(), &st, 0, plus)) return 0;
+      Attr attr;
+      bool whole = plus && Fs().GetAttr(ChildPath(dir->path, entry.Name), attr) == 0;
+      if (whole) {
+        FillStat(attr, &st);
+      } else {
+        std::memset(&st, 0, sizeof st);
+        st.st_mode = entry.Mode;
+      }
+      if (filler(buf, entry.Name.c_str(), &st, 0, whole ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{})) return 0;
     }
+    std::memset(&st, 0, sizeof st);
     st.st_mode = kDirType;
     for (const char* dot : {".", ".."}) {
       if (filler(buf, dot, &st, 0, fuse_fill_dir_flags{})) return 0;
@@ -142,7 +167,7 @@ int Open(const char* path, fuse_file_info* fi) {
     // every open file of a path: a reader of an older copy would get bytes
     // of a newer one, or be cut at its size. Direct I/O sends each read to
     // this open file, which holds the bytes as they were at its open. Its
-    // cost: a shared mmap of the file fails (ENODEV); a private one works.
+    // cost: before libfuse 3.17 a shared mmap of the file fails (ENODEV).
     fi->direct_io = 1;
     fi->keep_cache = 0;
     // A read-only copy has nothing to flush: the kernel need not ask at

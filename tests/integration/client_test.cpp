@@ -600,6 +600,11 @@ TEST(Client, FailuresSayWhatHappened) {
   } cases[] = {
       {"a header line of 10 MB", server.Root(), {}, "one-big-header", ": the response header was too large"},
       {"a head of 1.3 MB in small lines", server.Root(), {}, "many-headers", ": the response header was too large"},
+      {"a request of 2 MB, over libcurl's bound",
+       server.Root(),
+       {},
+       "x?q=" + std::string(2 << 20, 'q'),
+       ": the request was too large to send"},
       {"a proxy that is not there",
        "http://jira.example:8080/",
        {deadProxy, "", ""},

@@ -237,6 +237,26 @@ TEST_F(MountTest, APrivateMappingReadsTheDescription) {
   close(fd);
 }
 
+// Description files use direct I/O, which the kernel maps only where the
+// file system allows it: libfuse 3.17 and later let it.
+TEST_F(MountTest, ASharedMappingWorksWhereLibfuseLetsIt) {
+  ASSERT_TRUE(mount_.Ok());
+  List(P("current_sprint"));
+  std::string path = P("current_sprint/DO-7/description");
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  void* map = mmap(nullptr, 7, PROT_READ, MAP_SHARED, fd, 0);
+#if ZORV_LIBFUSE_VERSION >= 317
+  ASSERT_NE(map, MAP_FAILED) << strerror(errno);
+  EXPECT_EQ(std::string(static_cast<const char*>(map), 7), "h\xC3\xA9llo\n");
+  munmap(map, 7);
+#else
+  EXPECT_EQ(map, MAP_FAILED);
+  EXPECT_EQ(errno, ENODEV);
+#endif
+  close(fd);
+}
+
 TEST_F(MountTest, ReadsUnderLoadNeverMixVersions) {
   ASSERT_TRUE(mount_.Ok());
   const size_t size = 256 << 10;

@@ -33,8 +33,16 @@ unexpected=$(grep -v -e '/$' -e '^./usr/bin/zorvfs$' -e '^./usr/share/' <<<"$con
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for dep in fuse3 libfuse3-3 libcurl4 libsimdjson; do
-  grep -q "\(^\|, \)$dep" <<<"$depends" || fail "no dependency on $dep"
+grep -q "\(^\|, \)fuse3\b" <<<"$depends" || fail "no dependency on fuse3"
+# The library packages are those of what the build linked: libfuse3-3 and
+# libcurl4 on Debian 12, libfuse3-4 and libcurl4t64 on Debian 13.
+for lib in libfuse3 libcurl libsimdjson; do
+  path=$(ldd "$build/zorvfs" | awk -v lib="$lib.so" 'index($1, lib) == 1 {print $3}')
+  [ -n "$path" ] || fail "the build did not link $lib"
+  # By the file's own name: dpkg may know it under /lib or /usr/lib.
+  package=$(dpkg -S "*/$(basename "$(readlink -f "$path")")" 2>/dev/null | head -n1 | cut -d: -f1 || true)
+  [ -n "$package" ] || fail "no package holds $path"
+  grep -q "\(^\|, \)$package\b" <<<"$depends" || fail "no dependency on $package, which holds $path"
 done
 grep -q 'libgtest\|libz\b' <<<"$depends" && fail "test-only libraries in Depends"
 
