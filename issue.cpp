@@ -41,6 +41,13 @@ struct WithText {
 
 }  // namespace
 
+size_t RecordSize(const Issue& issue) {
+  constexpr size_t kBlockOverhead = 32;  // the shared count, the allocator's header
+  const IssueFields& f = issue.Fields;
+  return sizeof(Issue) + kBlockOverhead + issue.Key.size() + f.IssueType.Name.size() + f.Project.ID.size() +
+         f.Project.Key.size() + f.Summary.size() + f.Description.size();
+}
+
 IssueRef MakeIssue(const Issue& draft) {
   const IssueFields& f = draft.Fields;
   size_t size = draft.Key.size() + f.IssueType.Name.size() + f.Project.ID.size() + f.Project.Key.size() +

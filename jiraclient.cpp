@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <tuple>
 
 #include "internal/transfer.h"
 #include "internal/url.h"
@@ -25,8 +26,8 @@ std::string OpName(std::string_view method) {
 
 bool IsRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307; }
 
-std::unexpected<HttpError> ParseError(std::string_view raw, const std::string& reason) {
-  return std::unexpected(HttpError{"parse " + MaskUnparsable(raw) + ": " + reason, std::nullopt});
+std::unexpected<HttpError> ParseError(std::string_view raw, const std::string& reason, size_t limit) {
+  return std::unexpected(HttpError{"parse " + Cut(MaskUnparsable(raw), limit) + ": " + reason, std::nullopt});
 }
 
 }  // namespace
@@ -71,23 +72,45 @@ void jiraClient::AbortAll() { transfers_->AbortAll(); }
 
 bool jiraClient::Aborting() const { return transfers_->Aborting(); }
 
-std::string jiraClient::URLOf(std::string_view path) const { return MaskPassword(root_ + "rest/" + std::string(path)); }
+std::string jiraClient::URLOf(std::string_view path) const {
+  return Cut(MaskPassword(root_ + "rest/" + std::string(path)), kShownUrlLimit);
+}
+
+Result<Credentials> CredentialsFromEnvironment() {
+  Credentials c{EnvOrEmpty("JIRA_TOKEN"), EnvOrEmpty("JIRA_USER"), EnvOrEmpty("JIRA_PASSWORD")};
+  for (auto [name, value, what] :
+       {std::tuple{"JIRA_TOKEN", &c.Token, "the token"}, {"JIRA_USER", &c.User, "the user"}}) {
+    if (value->ends_with("\r\n")) {
+      value->resize(value->size() - 2);
+    } else if (value->ends_with('\n') || value->ends_with('\r')) {
+      value->pop_back();
+    }
+    if (HasControls(*value)) {
+      return Fail(std::string(name) + " holds a control character: give " + what + " alone, on one line");
+    }
+  }
+  return c;
+}
 
 HttpResult jiraClient::Do(Request req) {
   // Read at every request, so a changed environment takes effect at once.
-  std::string token = EnvOrEmpty("JIRA_TOKEN");
+  auto credentials = CredentialsFromEnvironment();
+  req.URL = root_ + "rest/" + req.URL;
+  if (!credentials) {
+    return std::unexpected(
+        HttpError{OpName(req.Method) + " " + MaskPassword(req.URL) + ": " + credentials.error().Text, std::nullopt});
+  }
   std::erase_if(req.Header, [](const std::string& line) {
     return line.size() >= 14 && strncasecmp(line.c_str(), "authorization:", 14) == 0;
   });
   // A personal access token, where one is given, replaces the password.
-  if (!token.empty()) {
-    req.Header.push_back("Authorization: Bearer " + token);
+  if (!credentials->Token.empty()) {
+    req.Header.push_back("Authorization: Bearer " + credentials->Token);
   } else {
-    req.Header.push_back("Authorization: " + BasicAuthorization(EnvOrEmpty("JIRA_USER"), EnvOrEmpty("JIRA_PASSWORD")));
+    req.Header.push_back("Authorization: " + BasicAuthorization(credentials->User, credentials->Password));
   }
   req.Header.push_back("Content-Type: application/json");
   // Send reports a combined URL that does not parse as a parse error.
-  req.URL = root_ + "rest/" + req.URL;
   return Send(std::move(req));
 }
 
@@ -98,7 +121,7 @@ HttpResult jiraClient::Send(Request req) {
   std::optional<std::string> body = std::move(req.Body);
   std::vector<std::string> headers = std::move(req.Header);
   std::string referer;
-  const std::string first = MaskPassword(url);
+  const std::string first = Cut(MaskPassword(url), kShownUrlLimit);
   for (int made = 1;; ++made) {
     // A URL a server redirected to is its text: shown cut, like any other.
     std::string shown = made == 1 ? first : Cut(MaskPassword(url), kQuotedTextLimit);
@@ -107,8 +130,9 @@ HttpResult jiraClient::Send(Request req) {
     };
     auto target = RequestTarget(url);
     if (!target) {
-      return target.error().IsParse() ? ParseError(made == 1 ? url : Cut(url, kQuotedTextLimit), target.error().Text)
-                                      : fail(target.error().Text);
+      return target.error().IsParse()
+                 ? ParseError(url, target.error().Text, made == 1 ? kShownUrlLimit : kQuotedTextLimit)
+                 : fail(target.error().Text);
     }
     std::string scheme = target->scheme;
 
@@ -116,14 +140,9 @@ HttpResult jiraClient::Send(Request req) {
     auto answer = transfers_->Run(std::move(exchange), req.Abort);
     if (!answer) return fail(answer.error().Text);
 
-    Response response{answer->statusCode,
-                      std::move(answer->status),
-                      shown,
-                      std::move(answer->headers),
-                      std::move(answer->body),
-                      std::move(answer->bodyFailure),
-                      made == 1 ? "" : first,
-                      answer->sunk,
+    Response response{answer->statusCode,         std::move(answer->status), shown,
+                      std::move(answer->headers), std::move(answer->body),   std::move(answer->bodyFailure),
+                      answer->bodyUnverified,     made == 1 ? "" : first,    answer->sunk,
                       std::move(answer->charge)};
     if (!IsRedirect(response.StatusCode) || answer->redirectUrl.empty()) return response;
     if (made >= 10) return fail("stopped after 10 redirects", std::move(response));
@@ -143,7 +162,7 @@ HttpResult jiraClient::Send(Request req) {
 
 HttpResult jiraClient::NewRequest(std::string method, std::string_view path, std::optional<std::string> payload,
                                   const AbortCheck& abort, std::shared_ptr<BodySink> sink) {
-  if (auto checked = CheckUrl(path); !checked) return ParseError(path, checked.error().Text);
+  if (auto checked = CheckUrl(path); !checked) return ParseError(path, checked.error().Text, kShownUrlLimit);
   return Do(Request{std::move(method), std::string(path), {}, std::move(payload), abort, std::move(sink)});
 }
 

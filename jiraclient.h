@@ -84,6 +84,9 @@ struct Response {
   // Set when the body stopped short (the connection closed early, the
   // compressed stream broke): what a reader of the body would see.
   std::optional<std::string> BodyError;
+  // With BodyError: the body was compressed and failed its checksums, or
+  // ended before them, so nothing of it may be used.
+  bool BodyUnverified = false;
   // The URL first asked, when redirects led to this answer; empty otherwise.
   std::string RedirectedFrom;
   // The request's sink took the body whole, and Body holds nothing to read.
@@ -165,6 +168,18 @@ jiraClient& httpClient();
 // or an HTTP date (a date past gives no wait); nothing when the header is
 // absent or unreadable.
 std::optional<std::chrono::seconds> RetryAfter(const Response& response);
+
+// The credentials in the environment now. JIRA_TOKEN and JIRA_USER go into a
+// header line, so a control character in either is refused (the value is
+// not shown: it may be a secret); one line end at the end, as a file saved
+// with CRLF or a copied line leaves it, is dropped first. The password is
+// Base64-encoded, and may hold any byte.
+struct Credentials {
+  std::string Token;
+  std::string User;
+  std::string Password;
+};
+Result<Credentials> CredentialsFromEnvironment();
 
 // "Basic " and the padded Base64 encoding of user ":" password.
 std::string BasicAuthorization(std::string_view user, std::string_view password);

@@ -12,6 +12,7 @@
 #include "internal/body_pool.h"
 #include "internal/decode_thread.h"
 #include "internal/json_decode.h"
+#include "internal/transfer.h"
 #include "internal/util.h"
 #include "jiraclient.h"
 
@@ -20,14 +21,37 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The most issues a listing shows, whichever search serves it.
-constexpr size_t kMaxIssues = 1000;
 // Refusals of a busy server are asked again at most this often per request,
 // and waited for at most this long per listing.
 constexpr int kMaxRetries = 3;
+// The longest next page token followed. Cloud's are a few hundred bytes; a
+// longer one would make a request line of its size.
+constexpr size_t kMaxPageToken = 64 << 10;
 constexpr std::chrono::seconds kWaitBudget = 60s;
 
 bool Succeeded(const Response& r) { return r.StatusCode >= 200 && r.StatusCode <= 299; }
+
+// A server may quote what it was sent ("token tok-... is not valid"): the
+// token and the password are masked wherever they appear in what a search
+// prints or answers. Values shorter than this are not looked for, as they
+// would mask parts of ordinary words.
+constexpr size_t kShortestMaskedSecret = 4;
+
+std::string MaskSecrets(std::string text) {
+  auto credentials = CredentialsFromEnvironment();
+  Credentials c = credentials ? *credentials : Credentials{EnvOrEmpty("JIRA_TOKEN"), "", EnvOrEmpty("JIRA_PASSWORD")};
+  for (const std::string& secret : {c.Token, c.Password}) {
+    if (secret.size() < kShortestMaskedSecret) continue;
+    for (size_t at = 0; (at = text.find(secret, at)) != std::string::npos; at += 5)
+      text.replace(at, secret.size(), "xxxxx");
+  }
+  return text;
+}
+
+Result<std::vector<IssueRef>> Masked(Result<std::vector<IssueRef>> result) {
+  if (!result) result.error().Text = MaskSecrets(std::move(result.error().Text));
+  return result;
+}
 
 // A search answer decoded while it arrives, on the decode thread: the
 // transfer thread hands it each piece and waits.
@@ -62,6 +86,18 @@ class Listing {
       : client_(client), abort_(abort), output_(output) {}
 
   jiraClient& Client() { return client_; }
+
+  // Charges the records a listing keeps, until it ends, to the memory for
+  // answers: those of all its pages together are held to what one answer
+  // may hold.
+  Result<void> Keep(const std::vector<IssueRef>& issues, std::string_view url) {
+    for (const IssueRef& issue : issues) {
+      if (issue) kept_ += RecordSize(*issue);
+    }
+    if (kept_ > kBodyLimit) return Fail("Get " + std::string(url) + ": " + kTooLarge);
+    if (!keptCharge_.Cover(kept_)) return Fail("Get " + std::string(url) + ": " + kTooMany);
+    return {};
+  }
 
   // The reason to stop now, between two requests, or nothing.
   std::optional<std::string> Stopped() const {
@@ -113,6 +149,13 @@ class Listing {
       GiveBackBodyBuffer(std::move(response.Body));
       return sink.TakeSearch();
     }
+    // Bytes that failed their checksum, or came without it, may be wrong
+    // anywhere: even a whole value in them is not shown.
+    if (response.BodyError && response.BodyUnverified) {
+      PrintDetail("");
+      GiveBackBodyBuffer(std::move(response.Body));
+      return Fail(*response.BodyError);
+    }
     // The decoding owns the answer: a listing that is interrupted returns at
     // once and leaves it to finish on the decode thread.
     struct Decoding {
@@ -144,14 +187,18 @@ class Listing {
   }
 
   // Each is one line in one write, so lines of concurrent searches do not mix.
-  void PrintDetail(std::string_view text) const { WriteLine(output_.details, text); }
+  void PrintDetail(std::string_view text) const { WriteLine(output_.details, MaskSecrets(std::string(text))); }
   // Notices quote the server: one line, whatever it sent.
-  void PrintNotice(std::string_view line) const { WriteLine(output_.notices, EscapeControls(line)); }
+  void PrintNotice(std::string_view line) const {
+    WriteLine(output_.notices, EscapeControls(MaskSecrets(std::string(line))));
+  }
 
   jiraClient& client_;
   const AbortCheck& abort_;
   const SearchOutput output_;
   std::chrono::seconds waited_{0};
+  size_t kept_ = 0;  // what the records of its answers take
+  BodyCharge keptCharge_;
 };
 
 // Follows the pages of the enhanced search until the last one or until
@@ -173,8 +220,10 @@ Result<std::vector<IssueRef>> EnhancedSearch(Listing& listing, std::string_view 
     auto sink = std::make_shared<DecodingSink>(SearchShape::kPage);
     auto answer = listing.Get(path, sink);
     if (!answer) return std::unexpected(answer.error());
+    const std::string url = answer->URL;
     auto page = listing.Decode(std::move(*answer), SearchShape::kPage, *sink);
     if (!page) return std::unexpected(page.error());
+    if (auto kept = listing.Keep(page->Issues, url); !kept) return std::unexpected(kept.error());
     listing.Client().RememberEnhancedSearch();
     size_t brought = page->Issues.size();
     for (IssueRef& issue : page->Issues) {
@@ -184,6 +233,9 @@ Result<std::vector<IssueRef>> EnhancedSearch(Listing& listing, std::string_view 
     if (issues.size() == kMaxIssues || brought == 0 || page->IsLast || page->NextPageToken.empty() ||
         !tokens.insert(page->NextPageToken).second) {
       return issues;
+    }
+    if (page->NextPageToken.size() > kMaxPageToken) {
+      return Fail("Get " + url + ": the next page token it names is longer than 64 KiB, which no Jira sends");
     }
     token = std::move(page->NextPageToken);
   }
@@ -210,8 +262,10 @@ std::string QueryEscape(std::string_view text) {
   return out;
 }
 
-Result<std::vector<IssueRef>> List(jiraClient& client, std::string_view jql, const AbortCheck& abort,
-                                   SearchOutput output) {
+namespace {
+
+Result<std::vector<IssueRef>> ListUnmasked(jiraClient& client, std::string_view jql, const AbortCheck& abort,
+                                           SearchOutput output) {
   Listing listing(client, abort, output);
   if (!client.AnswersEnhancedSearch()) {
     std::string path = "api/2/search?fields=*all&maxResults=1000";
@@ -221,12 +275,21 @@ Result<std::vector<IssueRef>> List(jiraClient& client, std::string_view jql, con
     if (!answer) return std::unexpected(answer.error());
     // Gone: Jira Cloud, where the enhanced search takes its place.
     if (answer->StatusCode != 410) {
+      const std::string url = answer->URL;
       auto search = listing.Decode(std::move(*answer), SearchShape::kSearch, *sink);
       if (!search) return std::unexpected(search.error());
+      if (auto kept = listing.Keep(search->Issues, url); !kept) return std::unexpected(kept.error());
       return std::move(search->Issues);
     }
   }
   return EnhancedSearch(listing, jql);
+}
+
+}  // namespace
+
+Result<std::vector<IssueRef>> List(jiraClient& client, std::string_view jql, const AbortCheck& abort,
+                                   SearchOutput output) {
+  return Masked(ListUnmasked(client, jql, abort, output));
 }
 
 Result<std::vector<IssueRef>> List(std::string_view jql, const AbortCheck& abort, SearchOutput output) {

@@ -42,6 +42,9 @@ using IssueRef = std::shared_ptr<const Issue>;
 // A record with copies of the texts that draft's fields view; those may go
 // away once it returns.
 IssueRef MakeIssue(const Issue& draft);
+// About what a record made by MakeIssue takes in memory: its block, with the
+// shared count and the allocator's header.
+size_t RecordSize(const Issue& issue);
 
 // The decoded search answer. A null element of "issues" is an empty reference.
 // NextPageToken and IsLast are read from pages of the enhanced search only.

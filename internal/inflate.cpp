@@ -21,28 +21,72 @@ std::string Reason(int code) {
     case ISAL_UNSUPPORTED_METHOD:
       return "unknown compression method";
     case ISAL_INCORRECT_CHECKSUM:
-      return "incorrect data check";
+      return "invalid checksum";
     default:
       return "inflate error " + std::to_string(code);
   }
 }
 
+// A zlib stream begins with a method of 8 (deflate) and a header whose two
+// bytes, read as a number, are a multiple of 31 (RFC 1950); raw deflate
+// data that looks so is vanishingly unlikely, as zlib's own readers assume.
+bool IsZlibHeader(std::string_view head) {
+  auto cmf = static_cast<unsigned char>(head[0]), flg = static_cast<unsigned char>(head[1]);
+  return (cmf & 0x0f) == 8 && (cmf >> 4) <= 7 && (cmf * 256 + flg) % 31 == 0;
+}
+
+constexpr unsigned char kGzipMagic = 0x1f;
+
 }  // namespace
 
-Inflater::Inflater(Wrapper wrapper) : state_(std::make_unique<inflate_state>()) {
+Inflater::Inflater(Wrapper wrapper) : wrapper_(wrapper), state_(std::make_unique<inflate_state>()) {
   isal_inflate_init(state_.get());
-  state_->crc_flag = wrapper == Wrapper::kGzip ? ISAL_GZIP : ISAL_ZLIB;
+  if (wrapper_ == Wrapper::kGzip) {
+    state_->crc_flag = ISAL_GZIP;
+    started_ = true;
+  }
 }
 
 Result<void> Inflater::Feed(std::string_view in, std::string& out, const std::function<bool(size_t)>& grow) {
+  if (!started_) {
+    size_t take = std::min(in.size(), 2 - head_.size());
+    head_.append(in.substr(0, take));
+    in.remove_prefix(take);
+    if (head_.size() < 2) return {};
+    state_->crc_flag = IsZlibHeader(head_) ? ISAL_ZLIB : ISAL_DEFLATE;
+    started_ = true;
+    std::string_view head = head_;
+    auto ran = Run(head, out, grow);
+    if (!ran) return std::unexpected(ran.error());
+    if (!*ran) return {};
+  }
+  for (;;) {
+    auto ran = Run(in, out, grow);
+    if (!ran) return std::unexpected(ran.error());
+    if (!*ran || !finished_ || in.empty() || ignoring_) return {};
+    // Another gzip member follows; anything else after a member is not read,
+    // as a reader of the stream would not read it.
+    if (wrapper_ != Wrapper::kGzip || static_cast<unsigned char>(in[0]) != kGzipMagic) {
+      ignoring_ = true;
+      return {};
+    }
+    isal_inflate_reset(state_.get());
+    state_->crc_flag = ISAL_GZIP;
+    finished_ = false;
+  }
+}
+
+Result<bool> Inflater::Run(std::string_view& in, std::string& out, const std::function<bool(size_t)>& grow) {
   inflate_state& s = *state_;
   s.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(in.data()));
   s.avail_in = static_cast<uint32_t>(in.size());
-  // Data after the end of the stream is not read, as a reader of the
-  // stream would not read it.
-  while (!finished_) {
+  bool grown = true;
+  while (!finished_ && !ignoring_) {
     // grow may take bytes out of out, which is why its size is read after.
-    if (!grow(out.size() + kStep)) return {};
+    if (!grow(out.size() + kStep)) {
+      grown = false;
+      break;
+    }
     size_t used = out.size();
     int code = 0;
     size_t made = 0;
@@ -59,7 +103,8 @@ Result<void> Inflater::Feed(std::string_view in, std::string& out, const std::fu
     // Room was left: all input is taken, the next comes with more bytes.
     if (s.avail_in == 0 && made < kStep) break;
   }
-  return {};
+  in = in.substr(in.size() - s.avail_in);
+  return grown;
 }
 
 }  // namespace zorv

@@ -222,7 +222,7 @@ class Walker {
         char c = Peek();
         ++at_;
         if (c != ',' && c != ']') return false;
-        issues.push_back(null ? IssueRef() : MakeIssue(buffers_.draft.issue));
+        if (issues.size() < kMaxIssues) issues.push_back(null ? IssueRef() : MakeIssue(buffers_.draft.issue));
         if (c == ',') {
           place = {Place::kIssue, false};
           return true;

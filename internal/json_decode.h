@@ -14,6 +14,12 @@ namespace zorv {
 // json_decode.cpp): bodies are allocated with it, so they are never copied.
 inline constexpr size_t kBodyPadding = 64;
 
+// The most issues a listing shows, whichever search serves it. The decoders
+// make records of the first this many elements of "issues" alone, and check
+// the rest without keeping them, so that an answer of millions of tiny
+// issues holds a thousand records, not millions.
+inline constexpr size_t kMaxIssues = 1000;
+
 // Decodes the first JSON value of body into a Search; what follows it is
 // ignored. body may be given padding room and repaired in place.
 // bodyError tells that the body stopped short, and why.

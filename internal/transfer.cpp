@@ -20,8 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr char kUserAgent[] = "zorvfs/0.1";
-constexpr char kTooLarge[] = "the answer was larger than 128 MiB, the most zorvfs reads";
-constexpr char kTooMany[] = "the answers of the listings running at once took more than 320 MiB";
 constexpr char kHeadTooLarge[] = "the response header was too large";
 constexpr char kRequestTooLarge[] = "the request was too large to send";
 
@@ -212,7 +210,7 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
       if (colon == 16 && strncasecmp(line.data(), "content-encoding", 16) == 0) {
         std::string coding = AsciiLower(TrimBlanks(line.substr(colon + 1)));
         if (coding == "gzip" || coding == "x-gzip" || coding == "deflate") {
-          job->wrapper = coding == "deflate" ? Inflater::Wrapper::kZlib : Inflater::Wrapper::kGzip;
+          job->wrapper = coding == "deflate" ? Inflater::Wrapper::kDeflate : Inflater::Wrapper::kGzip;
           job->inflater = std::make_unique<Inflater>(job->wrapper);
         }
       }
@@ -494,6 +492,7 @@ void TransferThread::Finish(std::shared_ptr<Job> job, CURLcode code) {
     // The transfer ended whole, yet the compressed stream in it did not.
     r.bodyFailure = "unexpected EOF";
   }
+  r.bodyUnverified = r.bodyFailure && job->inflater;
   Complete(job);
 }
 

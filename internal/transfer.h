@@ -47,6 +47,10 @@ struct Exchange {
 // the process past 1 GiB.
 inline constexpr size_t kBodyLimit = size_t{128} << 20;
 inline constexpr size_t kBodiesLimit = size_t{320} << 20;
+// Why an answer was refused for its size. The records that the pages of one
+// listing keep are held to the same limits.
+inline constexpr char kTooLarge[] = "the answer was larger than 128 MiB, the most zorvfs reads";
+inline constexpr char kTooMany[] = "the answers of the listings running at once took more than 320 MiB";
 
 // A body's share of kBodiesLimit; given back when the last holder drops it.
 class BodyCharge {
@@ -73,6 +77,9 @@ struct ExchangeResult {
   std::shared_ptr<BodyCharge> charge;  // body's share of the memory for answers
   // Set when the body stopped short of what the head announced: why.
   std::optional<std::string> bodyFailure;
+  // A compressed body whose stream broke or did not end: its checksums were
+  // not checked, so none of it may be used.
+  bool bodyUnverified = false;
 };
 
 // The certificate store settings, read once: SSL_CERT_FILE and SSL_CERT_DIR

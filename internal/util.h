@@ -54,6 +54,10 @@ std::string Cut(std::string_view text, size_t limit);
 // The most bytes of a server's own text (a message, a status reason, an
 // issue key, a redirect URL) quoted in one line.
 inline constexpr size_t kQuotedTextLimit = 300;
+// The most bytes of a URL of our own requests shown in one line: a search's
+// URL holds only the root, the path and the query, but a page of Cloud's
+// search holds the token the server handed out too.
+inline constexpr size_t kShownUrlLimit = 1024;
 
 // Makes an object that lives as long as the process and is never destroyed:
 // the threads it owns may still run when the process exits.

@@ -63,6 +63,9 @@ int main(int argc, char** argv) {
   // Read once, like JIRA_ROOT: every listing asks for the same project.
   auto query = zorv::SprintQuery(zorv::EnvOrEmpty("JIRA_PROJECT"));
   if (!query) zorv::Fatal(query.error().Text);
+  // Read again at every request; a value that cannot go into a header stops
+  // the start, as a bad project does.
+  if (auto credentials = zorv::CredentialsFromEnvironment(); !credentials) zorv::Fatal(credentials.error().Text);
   if (auto warning = zorv::RootWarning(zorv::jiraRoot())) std::fprintf(stderr, "%s\n", warning->c_str());
 
   zorv::zorvfs fs([](std::string_view jql, const zorv::AbortCheck& abort) { return zorv::List(jql, abort); }, stderr,

@@ -111,6 +111,9 @@ TEST(Client, TokenReplacesBasicCredentials) {
       {"unset", nullptr, "Basic YW5uOnB3"},
       {"empty", "", "Basic YW5uOnB3"},
       {"set", "NjY0MjE0ODk6tok/en+=", "Bearer NjY0MjE0ODk6tok/en+="},
+      // As $(cat token) leaves a file saved with CRLF line ends.
+      {"with the CR of a line end", "tok\r", "Bearer tok"},
+      {"with a line end", "tok\r\n", "Bearer tok"},
   };
   for (const Case& c : cases) {
     c.token ? setenv("JIRA_TOKEN", c.token, 1) : unsetenv("JIRA_TOKEN");
@@ -123,6 +126,22 @@ TEST(Client, TokenReplacesBasicCredentials) {
       if (strcasecmp(name.c_str(), "Authorization") == 0) authorizations.push_back(value);
     }
     EXPECT_EQ(authorizations, std::vector<std::string>{c.authorization}) << c.name << ": one Authorization only";
+  }
+  // A control character inside would add a header line of its own: such a
+  // request is never sent, and its error shows no part of the value.
+  for (const char* bad : {"secret\r\nX-Injected: yes", "sec\nret", "sec\x7fret", "two\n\n"}) {
+    for (const char* name : {"JIRA_TOKEN", "JIRA_USER"}) {
+      unsetenv("JIRA_TOKEN");
+      setenv(name, bad, 1);
+      size_t before = server.RequestCount() + target.RequestCount();
+      auto r = client->Get(kPath);
+      ASSERT_FALSE(r) << name << " " << bad;
+      EXPECT_EQ(r.error().Text, "Get " + server.Root() + "rest/" + kPath + ": " + name +
+                                    " holds a control character: give the " +
+                                    (name == std::string("JIRA_TOKEN") ? "token" : "user") + " alone, on one line");
+      EXPECT_EQ(server.RequestCount() + target.RequestCount(), before) << name << ": sent";
+    }
+    setenv("JIRA_USER", "ann", 1);
   }
   // A caller's own Authorization header is replaced, in any letter case.
   unsetenv("JIRA_TOKEN");
@@ -614,8 +633,11 @@ TEST(Client, FailuresSayWhatHappened) {
   for (const Case& c : cases) {
     auto r = MakeClient(c.root, c.proxies)->Get(c.path);
     ASSERT_FALSE(r) << c.name;
-    EXPECT_TRUE(r.error().Text.starts_with("Get " + c.root + "rest/" + c.path + c.error))
-        << c.name << ": " << r.error().Text;
+    // A URL of more than 1 KB is shown cut, as every long text is.
+    std::string url = c.root + "rest/" + c.path;
+    if (url.size() > 1024) url = url.substr(0, 1024) + "... (cut, " + std::to_string(url.size()) + " bytes in all)";
+    EXPECT_TRUE(r.error().Text.starts_with("Get " + url + c.error)) << c.name << ": " << r.error().Text.substr(0, 2000);
+    EXPECT_LT(r.error().Text.size(), 2000u) << c.name;
     EXPECT_EQ(r.error().Text.find("proxy-secret"), std::string::npos) << r.error().Text;
   }
 }

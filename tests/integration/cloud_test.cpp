@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <regex>
 
 #include "tests/integration/answers.h"
@@ -74,20 +76,107 @@ TEST_F(CloudMountTest, CtrlCBetweenPagesEndsTheListing) {
   EXPECT_EQ(server_.RequestCount(), 3u);
 }
 
-TEST(TokenMount, BearerTokenIsNeverShown) {
-  FakeJira server([](const HttpRequest&) {
-    return Refusal(401, "Unauthorized", R"({"errorMessages":["You are not authenticated."]})");
-  });
-  MountedZorvfs mount({{"JIRA_ROOT", server.Root()}, {"JIRA_TOKEN", "pat-secret-NjY0MjE0ODk"}});
-  ASSERT_TRUE(mount.Ok());
-  int error = 0;
-  List(mount.Path("current_sprint"), &error);
-  EXPECT_EQ(error, ENOENT);
-  EXPECT_EQ(mount.Unmount(), 0);
-  ASSERT_EQ(server.RequestCount(), 1u);
-  EXPECT_EQ(server.Requests()[0].Header("Authorization"), "Bearer pat-secret-NjY0MjE0ODk");
-  EXPECT_NE(mount.Err().find("401 Unauthorized: You are not authenticated."), std::string::npos) << mount.Err();
-  EXPECT_EQ((mount.Out() + mount.Err()).find("pat-secret"), std::string::npos);
+// A page token is part of the next page's URL. One past 64 KiB ends the
+// listing before it is sent; a shorter one is followed, and the lines that
+// quote its URL are cut as every line is.
+TEST(CloudTokenMount, LongPageTokensMakeNoLongLines) {
+  struct Case {
+    const char* name;
+    size_t tokenSize;
+    int status;  // of the page the token names
+    std::string says;
+    int requests;
+  } cases[] = {
+      {"a token of 60 KB, its page failing", 60 << 10, 500, ": 500 Internal Server Error: boom\n", 3},
+      {"a token of 60 KB, its page busy", 60 << 10, 429, ": 429 Too Many Requests: boom\n", 3},
+      {"a token of 900 KB", 900 << 10, 500,
+       ": the next page token it names is longer than 64 KiB, which no Jira sends\n", 2},
+      {"a token of 4 MiB", 4 << 20, 500, ": the next page token it names is longer than 64 KiB, which no Jira sends\n",
+       2},
+  };
+  for (const Case& c : cases) {
+    const std::string token(c.tokenSize, 't');
+    FakeJira server([&](const HttpRequest& req) {
+      if (req.target.starts_with("/rest/api/2/search?")) return Refusal(410, "Gone", CloudJira::kGoneBody);
+      if (req.Query("nextPageToken")) {
+        Reply r = Refusal(c.status, c.status == 500 ? "Internal Server Error" : "Too Many Requests",
+                          R"({"errorMessages":["boom"]})");
+        return r;
+      }
+      return Json(R"({"issues":[)" + IssueJson("C-1", "one") + R"(],"nextPageToken":")" + token +
+                  R"(","isLast":false})");
+    });
+    MountedZorvfs mount({{"JIRA_ROOT", server.Root()}});
+    ASSERT_TRUE(mount.Ok()) << c.name;
+    int error = 0;
+    List(mount.Path("current_sprint"), &error);
+    EXPECT_EQ(mount.Unmount(), 0) << c.name;
+    EXPECT_EQ(error, ENOENT) << c.name;
+    EXPECT_EQ(server.RequestCount(), static_cast<size_t>(c.requests)) << c.name;
+    const std::string err = mount.Err();
+    EXPECT_TRUE(err.starts_with("Get " + server.Root() + "rest/api/2/search/jql?")) << c.name;
+    EXPECT_TRUE(err.ends_with(c.says)) << c.name << ": " << err.substr(0, 2000);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name;
+    EXPECT_LT(err.size(), 2000u) << c.name;
+    EXPECT_LT(mount.Out().size(), 100u) << c.name;
+  }
+}
+
+// Not even where a server quotes it back: in a status reason, Jira's
+// messages, a wait notice, or a body printed as the unread rest.
+TEST(TokenMount, SecretsAreNeverShown) {
+  const std::string token = "pat-secret-NjY0MjE0ODk", password = "pw-secret-echoed";
+  struct Case {
+    const char* name;
+    Env env;
+    std::function<Reply(const std::string& secret)> reply;
+    std::string shown;  // what the line says where the secret was
+  } cases[] = {
+      {"the token in Jira's message",
+       {{"JIRA_TOKEN", token}},
+       [](const std::string& secret) {
+         return Refusal(401, "Unauthorized", R"({"errorMessages":["token )" + secret + R"( is not valid"]})");
+       },
+       "401 Unauthorized: token xxxxx is not valid"},
+      {"the password in a status reason",
+       {{"JIRA_USER", "ann"}, {"JIRA_PASSWORD", password}},
+       [](const std::string& secret) { return Refusal(403, "Forbidden for " + secret, "{}"); },
+       "403 Forbidden for xxxxx"},
+      {"the token in an HTML page's unread rest",
+       {{"JIRA_TOKEN", token}},
+       [](const std::string& secret) {
+         return Json("<html>" + std::string(4000, ' ') + "your token " + secret + " was refused</html>");
+       },
+       "invalid character '<' looking for beginning of value"},
+  };
+  for (Case& c : cases) {
+    const std::string secret = c.env.contains("JIRA_TOKEN") ? token : password;
+    std::atomic<int> served{0};
+    FakeJira server([&](const HttpRequest&) {
+      // A wait notice first, quoting the secret in its reason.
+      if (served++ == 0) {
+        Reply busy = Refusal(429, "Slow down, " + secret, "{}");
+        busy.headers.push_back({"Retry-After", "0"});
+        return busy;
+      }
+      return c.reply(secret);
+    });
+    c.env["JIRA_ROOT"] = server.Root();
+    MountedZorvfs mount(c.env);
+    ASSERT_TRUE(mount.Ok()) << c.name;
+    int error = 0;
+    List(mount.Path("current_sprint"), &error);
+    EXPECT_EQ(error, ENOENT) << c.name;
+    EXPECT_EQ(mount.Unmount(), 0) << c.name;
+    ASSERT_EQ(server.RequestCount(), 2u) << c.name;
+    if (c.env.contains("JIRA_TOKEN")) EXPECT_EQ(server.Requests()[0].Header("Authorization"), "Bearer " + token);
+    EXPECT_NE(mount.Err().find("429 Slow down, xxxxx: waiting 0 s"), std::string::npos)
+        << c.name << ": " << mount.Err();
+    EXPECT_NE(mount.Err().find(c.shown), std::string::npos) << c.name << ": " << mount.Err();
+    EXPECT_EQ((mount.Out() + mount.Err()).find(secret), std::string::npos)
+        << c.name << ": " << mount.Out() << mount.Err();
+    EXPECT_EQ((mount.Out() + mount.Err()).find("secret"), std::string::npos) << c.name;
+  }
 }
 
 TEST(BusyServerMount, WaitsAsAskedOrFailsAtOnce) {

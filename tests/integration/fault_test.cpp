@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "tests/integration/answers.h"
@@ -82,6 +83,13 @@ TEST_F(FaultTest, BrokenAnswersFailOnlyTheirListing) {
   for (size_t i = 12; i < damaged.size() - 8; i += 3) damaged[i] = static_cast<char>(~damaged[i]);
   Reply brokenGzip = Json(damaged);
   brokenGzip.headers.push_back({"Content-Encoding", "gzip"});
+  // One byte changed in a stored block: only the trailer's CRC-32 tells.
+  Reply changedByte = Json(Gzip(good, 0));
+  changedByte.body[changedByte.body.find("also kept") + 1] = 'L';
+  changedByte.headers.push_back({"Content-Encoding", "gzip"});
+  Reply cutTrailer = changedByte;
+  cutTrailer.body = Gzip(good);
+  cutTrailer.body.resize(cutTrailer.body.size() - 3);
   Reply longer = Json(good);
   longer.announcedLength = good.size() + 100;
   struct Case {
@@ -92,6 +100,8 @@ TEST_F(FaultTest, BrokenAnswersFailOnlyTheirListing) {
       {"closed mid-body", cut, "unexpected EOF"},
       {"reset", reset, "Get " + ShownUrl() + ": Recv failure: Connection reset by peer"},
       {"broken gzip", brokenGzip, "gzip: "},
+      {"gzip with a changed byte", changedByte, "gzip: invalid checksum"},
+      {"gzip cut inside its trailer", cutTrailer, "unexpected EOF"},
       // The whole value arrived before the connection closed: it lists.
       {"Content-Length longer than the body", longer, ""},
   };
@@ -137,6 +147,17 @@ TEST_F(FaultTest, WholeAnswersListHoweverTheyArrive) {
   slow.perByte = 5ms;
   Reply hugeGzip = huge;
   hugeGzip.gzip = true;
+  // Compressed as servers do it: gzip in two members, split inside an issue;
+  // deflate wrapped by zlib, and raw; gzip under its old name.
+  std::vector<std::string> small;
+  for (int i = 1; i <= 41; ++i) small.push_back(IssueJson("DO-" + std::to_string(i), "issue " + std::to_string(i)));
+  const std::string answer = Answer(small);
+  auto encoded = [&](std::string coding, std::string body) {
+    Reply r = Json(std::move(body));
+    r.headers.push_back({"Content-Encoding", std::move(coding)});
+    return r;
+  };
+  const size_t split = answer.find("DO-21") + 2;
   struct Case {
     std::string what;
     Reply reply;
@@ -146,6 +167,10 @@ TEST_F(FaultTest, WholeAnswersListHoweverTheyArrive) {
       {"slow, byte by byte", slow, 2, "and steady"},
       {"40 MB", huge, 1000, description},
       {"40 MB, compressed", hugeGzip, 1000, description},
+      {"two gzip members", encoded("gzip", Gzip(answer.substr(0, split)) + Gzip(answer.substr(split))), 41, "issue 41"},
+      {"deflate, zlib-wrapped", encoded("deflate", Gzip(answer, 6, 15)), 41, "issue 41"},
+      {"deflate, raw", encoded("deflate", Gzip(answer, 6, -15)), 41, "issue 41"},
+      {"x-gzip", encoded("x-gzip", Gzip(answer)), 41, "issue 41"},
   };
   MountedZorvfs mount(JiraEnv());
   ASSERT_TRUE(mount.Ok());
@@ -173,10 +198,21 @@ TEST_F(FaultTest, NoAnswerTakesZorvfsPastOneGiB) {
     while (body.size() < bytes) body += ones;
     return body + "1]}";
   };
+  // Issues of a key alone, millions of them: a listing keeps the first 1000.
+  auto tiny = [](size_t count, bool gzip) {
+    std::string body = R"({"issues":[)";
+    body.reserve(count * 20 + 64);
+    for (size_t i = 1; i <= count; ++i)
+      (body += i > 1 ? R"(,{"key":"T-)" : R"({"key":"T-)") += std::to_string(i) + "\"}";
+    Reply r = Json(body + "]}");
+    r.gzip = gzip;
+    return r;
+  };
   struct Case {
     const char* name;
     Reply reply;
-    bool lists;
+    size_t lists;  // entries; 0 when the listing fails
+    std::string first = "DO-1";
   } cases[] = {
       {"small numbers just below the limit, in a member that is skipped",
        [&] {
@@ -184,28 +220,30 @@ TEST_F(FaultTest, NoAnswerTakesZorvfsPastOneGiB) {
          r.gzip = true;
          return r;
        }(),
-       true},
+       1},
       {"the same of 23 MiB, which simdjson decodes",
        [&] {
          Reply r = Json(skipped(size_t{23} << 20));
          r.gzip = true;
          return r;
        }(),
-       true},
+       1},
       {"gzip inflating to 300 MiB",
        [&] {
          Reply r = Json(skipped(size_t{300} << 20));
          r.gzip = true;
          return r;
        }(),
-       false},
+       0},
       {"a chunked answer that never ends",
        [&] {
          Reply r = Json(R"({"x":[)");
          r.endless = ones;
          return r;
        }(),
-       false},
+       0},
+      {"2,000,000 tiny issues, compressed", tiny(2'000'000, true), 1000, "T-1"},
+      {"200,000 tiny issues", tiny(200'000, false), 1000, "T-1"},
   };
   for (const Case& c : cases) {
     Serve(c.reply);
@@ -216,7 +254,9 @@ TEST_F(FaultTest, NoAnswerTakesZorvfsPastOneGiB) {
     long peak = ProcStatus(mount.Pid(), "VmHWM");
     EXPECT_EQ(mount.Unmount(), 0) << c.name;
     if (c.lists) {
-      EXPECT_EQ(names, (std::vector<std::string>{"DO-1", ".", ".."})) << c.name;
+      ASSERT_EQ(names.size(), c.lists + 2) << c.name;
+      EXPECT_EQ(names[0], c.first) << c.name;
+      EXPECT_EQ(names[c.lists - 1], c.lists == 1 ? c.first : "T-" + std::to_string(c.lists)) << c.name;
       EXPECT_EQ(mount.Err(), "") << c.name;
     } else {
       EXPECT_EQ(error, ENOENT) << c.name;
@@ -226,6 +266,42 @@ TEST_F(FaultTest, NoAnswerTakesZorvfsPastOneGiB) {
     EXPECT_LT(peak, 1024 * 1024) << c.name << ": kB at the peak";
     std::printf("%s: peak resident %ld MB\n", c.name, peak / 1024);
   }
+}
+
+// The records that the pages of one Cloud listing keep count as one answer
+// does: pages of 20 MiB each (a few KB compressed) fail the listing once
+// they would together pass the limit, and the process stays below 1 GiB.
+TEST(CloudFaults, ThePagesOfAListingAreHeldToTheLimitOfOneAnswer) {
+  if (ZORV_SANITIZED) GTEST_SKIP() << "a sanitizer's shadow memory is no measure of ours";
+  const std::string description(1 << 20, 'd');
+  std::atomic<int> pages{0};
+  FakeJira server([&](const HttpRequest& req) {
+    if (req.target.starts_with("/rest/api/2/search?")) return Refusal(410, "Gone", "{}");
+    int page = pages++;
+    std::string body = R"({"issues":[)";
+    for (int i = 0; i < 20; ++i) {
+      body += (i ? "," : "") + IssueJson("C-" + std::to_string(page * 20 + i + 1), description);
+    }
+    body += R"(],"nextPageToken":"p)" + std::to_string(page + 1) + R"(","isLast":)" + (page == 50 ? "true}" : "false}");
+    Reply r = Json(std::move(body));
+    r.gzip = true;
+    return r;
+  });
+  MountedZorvfs mount({{"JIRA_ROOT", server.Root()}});
+  ASSERT_TRUE(mount.Ok());
+  int error = 0;
+  List(mount.Path("current_sprint"), &error);
+  long peak = ProcStatus(mount.Pid(), "VmHWM");
+  EXPECT_EQ(StatErrno(mount.Path("current_sprint/C-1")), ENOENT) << "the failed listing stored nothing";
+  EXPECT_EQ(mount.Unmount(), 0);
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_TRUE(std::regex_match(mount.Err(), std::regex("Get " + server.Root() +
+                                                       R"(rest/api/2/search/jql\?\S+: )"
+                                                       "the answer was larger than 128 MiB, the most zorvfs reads\n")))
+      << mount.Err();
+  EXPECT_LE(pages, 8) << "pages were asked for after the limit was passed";
+  EXPECT_LT(peak, 1024 * 1024) << "kB at the peak";
+  std::printf("pages of 20 MiB: peak resident %ld MB after %d pages\n", peak / 1024, pages.load());
 }
 
 // The body and parser buffers stay for the next listing, and go once no

@@ -9,9 +9,11 @@
 
 namespace zorv::testing {
 
-inline std::string Gzip(std::string_view text) {
+// windowBits as zlib takes them: 16 + 15 for gzip, 15 for a zlib stream,
+// -15 for raw deflate; level 0 writes stored blocks.
+inline std::string Gzip(std::string_view text, int level = Z_DEFAULT_COMPRESSION, int windowBits = 16 + MAX_WBITS) {
   z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&z, text.size()) + 32, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   z.avail_in = static_cast<uInt>(text.size());

@@ -148,17 +148,37 @@ TEST_F(ListingTest, ProjectFromJiraProject) {
   }
 }
 
-TEST(Listing, ProjectWithANewlineIsRefusedAtStart) {
+// Values that would change what the query or a header line says stop the
+// start; a secret among them is not shown.
+TEST(Listing, ControlCharactersInSettingsAreRefusedAtStart) {
   char pattern[] = "/tmp/zorvfs-project-XXXXXX";
   std::string dir = mkdtemp(pattern);
   std::string mnt = dir + "/m";
   ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
-  RunResult run = RunZorvfs({mnt}, {{"JIRA_ROOT", "http://127.0.0.1:1/"}, {"JIRA_PROJECT", "DO\nproject = X"}}, dir);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(std::regex_match(run.err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d JIRA_PROJECT "DO\\nproject = X")"
-                                                   " holds a control character: give the project key alone\n")))
-      << run.err;
-  EXPECT_FALSE(IsMounted(mnt));
+  struct Case {
+    const char* name;
+    Env env;
+    std::string message;
+  } cases[] = {
+      {"a project with a newline",
+       {{"JIRA_PROJECT", "DO\nproject = X"}},
+       R"(JIRA_PROJECT "DO\\nproject = X" holds a control character: give the project key alone)"},
+      {"a token that adds a header",
+       {{"JIRA_TOKEN", "tok-secret\r\nX-Injected: yes"}},
+       "JIRA_TOKEN holds a control character: give the token alone, on one line"},
+      {"a user with a newline inside",
+       {{"JIRA_USER", "ann\nsecret"}},
+       "JIRA_USER holds a control character: give the user alone, on one line"},
+  };
+  for (Case& c : cases) {
+    c.env["JIRA_ROOT"] = "http://127.0.0.1:1/";
+    RunResult run = RunZorvfs({mnt}, c.env, dir);
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_TRUE(std::regex_match(run.err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )" + c.message + "\n")))
+        << c.name << ": " << run.err;
+    EXPECT_EQ(run.err.find("secret"), std::string::npos) << c.name;
+    EXPECT_FALSE(IsMounted(mnt)) << c.name;
+  }
   rmdir(mnt.c_str());
   rmdir(dir.c_str());
 }

@@ -479,8 +479,45 @@ TEST(SearchStream, HoldsLittleOfALargeBody) {
   body += "]}";
   Streamed streamed = Stream(body, 64 << 10);
   ASSERT_TRUE(streamed.search);
-  EXPECT_EQ(streamed.search->Issues.size(), 2000u);
+  ASSERT_EQ(streamed.search->Issues.size(), kMaxIssues);
+  EXPECT_EQ(streamed.search->Issues.back()->Key, "K-999");
   EXPECT_LT(streamed.held, (64u << 10) + 4096) << "of a body of " << body.size();
+}
+
+// Every decoder keeps the first thousand issues and makes no record of the
+// rest, which are still read: a fault among them fails the answer.
+TEST(DecodeSearch, KeepsTheFirstThousandIssues) {
+  auto body = [](const std::string& issuesKey, const std::string& late) {
+    std::string b = "{\"" + issuesKey + "\":[null";
+    for (int i = 1; i < 1500; ++i) b += i == 1200 ? "," + late : R"(,{"key":"K-)" + std::to_string(i) + "\"}";
+    return b + "]}";
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string error;  // empty: decodes
+  } cases[] = {
+      {"as the fast path reads it", body("issues", R"({"key":"late"})"), ""},
+      {"as the exact decoder reads it", body("Issues", R"({"key":"late"})"), ""},
+      {"a fault past the thousandth", body("issues", R"({"key":5})"),
+       "json: cannot unmarshal number into field Issue.key of type string"},
+      {"the same, exactly", body("Issues", R"({"key":5})"),
+       "json: cannot unmarshal number into field Issue.key of type string"},
+  };
+  for (const Case& c : cases) {
+    Decoded d = Decode(c.body);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(d.search) << c.name;
+      EXPECT_EQ(d.search.error().Text, c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(d.search) << c.name << ": " << d.search.error().Text;
+    ASSERT_EQ(d.search->Issues.size(), kMaxIssues) << c.name;
+    EXPECT_EQ(d.search->Issues[0], nullptr) << c.name << ": a null element counts";
+    EXPECT_EQ(d.search->Issues.back()->Key, "K-999") << c.name;
+    Streamed streamed = Stream(c.body, 4096);
+    if (streamed.search) EXPECT_EQ(Keys(*streamed.search), Keys(*d.search)) << c.name;
+  }
 }
 
 TEST(JiraErrorText, JoinsMessagesAndErrors) {
