@@ -178,6 +178,10 @@ class Listing {
  private:
   // Waits, ending early on an interrupt or an unmount: answers why.
   std::optional<std::string> Sleep(std::chrono::seconds wait) {
+    if (output_.sleep) {
+      output_.sleep(wait);
+      return Stopped();
+    }
     auto deadline = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < deadline) {
       if (auto reason = Stopped()) return reason;

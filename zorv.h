@@ -1,6 +1,7 @@
 // Issue records and the JQL issue search.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -60,10 +61,13 @@ std::string QueryEscape(std::string_view text);
 
 // Where a search writes what it has to say besides its answer: details of a
 // failed search (a status code, the unread rest of the body) and notices
-// (a wait that a busy server asked for), one line each.
+// (a wait that a busy server asked for), one line each. sleep, where set,
+// takes the place of the real waits that busy servers ask for (tests keep
+// the time).
 struct SearchOutput {
   std::FILE* details = stdout;
   std::FILE* notices = stderr;
+  std::function<void(std::chrono::seconds)> sleep = nullptr;
 };
 
 // Runs one search for jql through the shared client.

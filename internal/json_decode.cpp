@@ -25,6 +25,7 @@
 
 #include <simdjson.h>
 
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -509,6 +510,8 @@ class Walker {
   std::string key_;  // an unescaped key
 };
 
+std::atomic<size_t> bytesIndexed{0};
+
 // simdjson's first stage, with its index kept from one decoding to the next
 // so that its pages are faulted in once (see body_pool.h); the decode
 // threads give it back when they have been idle.
@@ -527,6 +530,7 @@ class TokenIndex {
       if (auto error = stage_->set_capacity(text.size())) return Release(), error;
       capacity_ = text.size();
     }
+    bytesIndexed.fetch_add(text.size(), std::memory_order_relaxed);
     if (auto error = stage_->stage1(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
                                     simdjson::stage1_mode::regular)) {
       return error;
@@ -791,6 +795,8 @@ Result<Search> DecodeSearch(std::string& body, const std::optional<std::string>&
   consumed = BlocksCovering(*end, body.size());
   return DecodeExact(std::string_view(body).substr(0, *end), shape);
 }
+
+size_t BytesIndexed() { return bytesIndexed.load(std::memory_order_relaxed); }
 
 void ReleaseDecodeBuffers() {
   std::unique_ptr<DecodeBuffers> freed;

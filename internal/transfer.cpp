@@ -38,6 +38,20 @@ bool LimitOfLibcurl(CURLcode code) {
   return code == CURLE_OUT_OF_MEMORY;
 }
 
+// libcurl 8 words some of its reasons anew ("Could not connect to server");
+// the messages stay those of 7.88 on every version, as the manual lists them.
+std::string SameOnEveryLibcurl(std::string reason) {
+  static constexpr std::pair<std::string_view, std::string_view> kWordings[] = {
+      {"Could not resolve proxy name", "Couldn't resolve proxy name"},
+      {"Could not resolve hostname", "Couldn't resolve host name"},
+      {"Could not connect to server", "Couldn't connect to server"},
+  };
+  for (auto [newer, older] : kWordings) {
+    if (size_t at = reason.find(newer); at != std::string::npos) reason.replace(at, newer.size(), older);
+  }
+  return reason;
+}
+
 std::string_view TrimLine(std::string_view s) {
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
   return s;
@@ -464,7 +478,7 @@ void TransferThread::Finish(std::shared_ptr<Job> job, CURLcode code) {
       r.redirectUrl = location;
     }
   }
-  std::string reason = job->errbuf[0] ? job->errbuf : curl_easy_strerror(code);
+  std::string reason = SameOnEveryLibcurl(job->errbuf[0] ? job->errbuf : curl_easy_strerror(code));
   const std::string& proxy = job->request.proxy;
   if (code != CURLE_OK) {
     if (job->refusal) {
@@ -492,7 +506,8 @@ void TransferThread::Finish(std::shared_ptr<Job> job, CURLcode code) {
     // The transfer ended whole, yet the compressed stream in it did not.
     r.bodyFailure = "unexpected EOF";
   }
-  r.bodyUnverified = r.bodyFailure && job->inflater;
+  // A stream that ended whole was checked, whatever the transfer did after.
+  r.bodyUnverified = r.bodyFailure && job->inflater && !job->inflater->Finished();
   Complete(job);
 }
 

@@ -316,6 +316,24 @@ TEST(Client, TheCookieJarStaysBounded) {
   EXPECT_LT(last, 3 * first + std::chrono::milliseconds(500)) << "requests grew slower with the jar";
 }
 
+// Answers that each set one new name: the jar still keeps the newest 50,
+// however few each answer brings.
+TEST(Client, TheCookieJarStaysBoundedOneCookieAtATime) {
+  std::atomic<int> answered{0};
+  FakeJira server([&](const HttpRequest&) {
+    Reply r = Json("{}");
+    r.headers.push_back({"Set-Cookie", "one" + std::to_string(answered++) + "=v; Path=/"});
+    return r;
+  });
+  auto client = MakeClient(server.Root());
+  for (int i = 0; i < 120; ++i) ASSERT_TRUE(client->Get(kPath)) << i;
+  std::string cookies = server.Requests().back().Header("Cookie").value_or("");
+  EXPECT_EQ(std::count(cookies.begin(), cookies.end(), '='), 50) << cookies;
+  EXPECT_NE(cookies.find("one118=v"), std::string::npos) << cookies;
+  EXPECT_NE(cookies.find("one69=v"), std::string::npos) << cookies;
+  EXPECT_EQ(cookies.find("one68=v"), std::string::npos) << cookies;
+}
+
 TEST(Client, RedirectsStartFromAnEmptyHeaderSet) {
   struct Case {
     int status;
@@ -792,6 +810,15 @@ TEST_F(Tls, VerifiesAgainstTheConfiguredRoots) {
   auto mismatch = wrongName->Get(kPath);
   ASSERT_FALSE(mismatch);
   EXPECT_NE(mismatch.error().Text.find("127.0.0.1"), std::string::npos) << mismatch.error().Text;
+}
+
+// The handshake has its 10 seconds; an answer that takes longer once the
+// handshake is done is waited for like any other.
+TEST_F(Tls, ASlowAnswerAfterTheHandshakeIsWaitedFor) {
+  auto client = MakeClient("https://localhost:" + port_ + "/", {}, TlsRoots{dir_ + "/ca.pem", ""});
+  auto r = client->Get("slow");
+  ASSERT_TRUE(r) << r.error().Text;
+  EXPECT_EQ(r->StatusCode, 200);
 }
 
 TEST_F(Tls, RefererIsLeftOutFromHttpsToHttp) {

@@ -38,6 +38,12 @@ class CloudJira {
   void DelayLaterPages(std::chrono::milliseconds delay) { Set(laterDelay_, delay); }
   // Every page brings no issue, yet says it is not the last.
   void EmptyPages(bool empty) { Set(empty_, empty); }
+  // At most this many issues a page.
+  void SetPageCap(size_t cap) { Set(pageCap_, cap); }
+  // How the page that holds the last issue ends: as Cloud does (isLast true,
+  // no token), or with one of the signs of the end alone.
+  enum class LastPage { kCloud, kTokenStillThere, kNoTokenNotLast, kEmptyTokenNotLast };
+  void EndPagesWith(LastPage last) { Set(lastPage_, last); }
 
   Reply operator()(const HttpRequest& req) {
     std::lock_guard lock(mutex_);
@@ -63,13 +69,16 @@ class CloudJira {
       for (size_t i = offset; i < end; ++i) body += (i > offset ? "," : "") + issues_[i];
       body += "]";
       bool last = !empty_ && end >= issues_.size();
-      if (!last) {
+      if (!last || lastPage_ == LastPage::kTokenStillThere) {
         // Opaque, and with bytes that need escaping in a query.
         std::string token = repeat_ ? "Eg8KDQ/repeat+==" : "Eg8KDQ/" + std::to_string(end * 7919) + "+==";
         tokens_[token] = end;
         body += R"(,"nextPageToken":")" + token + "\"";
+      } else if (lastPage_ == LastPage::kEmptyTokenNotLast) {
+        body += R"(,"nextPageToken":"")";
       }
-      body += std::string(R"(,"isLast":)") + (last ? "true" : "false") + "}";
+      bool saysLast = last && lastPage_ != LastPage::kNoTokenNotLast && lastPage_ != LastPage::kEmptyTokenNotLast;
+      body += std::string(R"(,"isLast":)") + (saysLast ? "true" : "false") + "}";
       reply = Json(body);
     }
     if (offset > 0) reply.delay = laterDelay_;
@@ -84,7 +93,8 @@ class CloudJira {
   }
 
   std::mutex mutex_;
-  const size_t pageCap_ = 100;
+  size_t pageCap_ = 100;
+  LastPage lastPage_ = LastPage::kCloud;
   std::vector<std::string> issues_;
   std::map<std::string, size_t> tokens_;
   std::optional<size_t> failAt_;

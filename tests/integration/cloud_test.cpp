@@ -169,7 +169,9 @@ TEST(TokenMount, SecretsAreNeverShown) {
     EXPECT_EQ(error, ENOENT) << c.name;
     EXPECT_EQ(mount.Unmount(), 0) << c.name;
     ASSERT_EQ(server.RequestCount(), 2u) << c.name;
-    if (c.env.contains("JIRA_TOKEN")) EXPECT_EQ(server.Requests()[0].Header("Authorization"), "Bearer " + token);
+    if (c.env.contains("JIRA_TOKEN")) {
+      EXPECT_EQ(server.Requests()[0].Header("Authorization"), "Bearer " + token);
+    }
     EXPECT_NE(mount.Err().find("429 Slow down, xxxxx: waiting 0 s"), std::string::npos)
         << c.name << ": " << mount.Err();
     EXPECT_NE(mount.Err().find(c.shown), std::string::npos) << c.name << ": " << mount.Err();

@@ -3,13 +3,17 @@
 // credentials across hosts, no access for other users, verified TLS).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -310,21 +314,26 @@ TEST_F(FaultTest, BuffersKeptForListingsAreGivenBackWhenIdle) {
   if (ZORV_SANITIZED) GTEST_SKIP() << "a sanitizer's allocator keeps what it likes";
   std::string body = R"({"issues":[)" + IssueJson("DO-1", "kept") + R"(],"x":[)";
   while (body.size() < (size_t{20} << 20)) body += R"("some text",)";
-  Reply reply = Json(body + "1]}");
-  reply.gzip = true;
-  Serve(reply);
-  MountedZorvfs mount(JiraEnv());
-  ASSERT_TRUE(mount.Ok());
-  long mounted = ProcStatus(mount.Pid(), "VmRSS");
-  ASSERT_EQ(List(mount.Path("current_sprint")).size(), 3u);
-  ASSERT_EQ(List(mount.Path("current_sprint")).size(), 3u);
-  long busy = ProcStatus(mount.Pid(), "VmRSS");
-  std::this_thread::sleep_for(6500ms);
-  long idle = ProcStatus(mount.Pid(), "VmRSS");
-  std::printf("resident: %ld kB mounted, %ld kB after listing, %ld kB idle\n", mounted, busy, idle);
-  EXPECT_GT(busy, mounted + 20 * 1024) << "kB: the buffers were not kept between listings";
-  EXPECT_LT(idle, mounted + 8 * 1024) << "kB: the buffers were not given back";
-  EXPECT_EQ(mount.Unmount(), 0);
+  // Compressed, only the decoder's buffers are large; plain, the body's
+  // buffer too (32 MiB, doubled as the answer came).
+  for (bool gzip : {true, false}) {
+    Reply reply = Json(body + "1]}");
+    reply.gzip = gzip;
+    Serve(reply);
+    MountedZorvfs mount(JiraEnv());
+    ASSERT_TRUE(mount.Ok());
+    long mounted = ProcStatus(mount.Pid(), "VmRSS");
+    ASSERT_EQ(List(mount.Path("current_sprint")).size(), 3u);
+    ASSERT_EQ(List(mount.Path("current_sprint")).size(), 3u);
+    long busy = ProcStatus(mount.Pid(), "VmRSS");
+    std::this_thread::sleep_for(6500ms);
+    long idle = ProcStatus(mount.Pid(), "VmRSS");
+    std::printf("%s: resident %ld kB mounted, %ld kB after listing, %ld kB idle\n", gzip ? "gzip" : "plain", mounted,
+                busy, idle);
+    EXPECT_GT(busy, mounted + (gzip ? 10 : 30) * 1024) << gzip << ": kB: the buffers were not kept between listings";
+    EXPECT_LT(idle, mounted + 8 * 1024) << gzip << ": kB: the buffers were not given back";
+    EXPECT_EQ(mount.Unmount(), 0);
+  }
 }
 
 // 2,000 listings whose answers each set 50 new cookie names: the jar keeps
@@ -549,6 +558,10 @@ TEST_F(FaultTest, OtherUsersGetNoAccess) {
   ASSERT_TRUE(mount.Ok());
   List(mount.Path("current_sprint"));
   ASSERT_EQ(Contents(mount.Path("current_sprint/DO-1/description")), "private");
+  // The directory above the mount point lets anyone through, so that only
+  // the mount itself can keep others out.
+  std::string parent = mount.Path().substr(0, mount.Path().find_last_of('/'));
+  ASSERT_EQ(chmod(parent.c_str(), 0755), 0) << parent;
   // A child that becomes nobody (65534) and tries the tree.
   pid_t child = fork();
   if (child == 0) {
@@ -565,12 +578,19 @@ TEST_F(FaultTest, OtherUsersGetNoAccess) {
 // A user's zorvfs (here nobody's) unmounts through fusermount3 on a stop
 // signal; the helper, found on PATH, is a wrapper that writes down what it
 // was given before it runs the real one.
+// zorvfs runs the helper only where it is not root, so it runs as nobody
+// here: in a mount namespace of its own, where /dev/fuse is a node that
+// nobody may open, so that the mount lives and dies with that namespace.
 TEST(HelperFaults, TheUnmountHelperGetsNoSecrets) {
   if (geteuid() != 0) GTEST_SKIP() << "switching to a second user needs root";
   if (access("/usr/bin/fusermount3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/fusermount3";
   char pattern[] = "/tmp/zorvfs-helper-XXXXXX";
   std::string dir = mkdtemp(pattern);
-  std::string mnt = dir + "/mnt", bin = dir + "/bin", log = dir + "/log";
+  std::string mnt = dir + "/mnt", bin = dir + "/bin", log = dir + "/log", fuse = dir + "/fuse";
+  struct stat device;
+  ASSERT_EQ(stat("/dev/fuse", &device), 0);
+  ASSERT_EQ(mknod(fuse.c_str(), S_IFCHR | 0666, device.st_rdev), 0) << strerror(errno);
+  ASSERT_EQ(chmod(fuse.c_str(), 0666), 0);
   ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
   ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
   {
@@ -585,6 +605,10 @@ TEST(HelperFaults, TheUnmountHelperGetsNoSecrets) {
                                   "JIRA_TOKEN=helper-token-secret"};
   pid_t child = fork();
   if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(fuse.c_str(), "/dev/fuse", nullptr, MS_BIND, nullptr) != 0) {
+      _exit(102);
+    }
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     std::vector<char*> envp, argv = {const_cast<char*>(ZORVFS_BINARY), mnt.data(), nullptr};
@@ -599,10 +623,11 @@ TEST(HelperFaults, TheUnmountHelperGetsNoSecrets) {
   ASSERT_GT(child, 0);
   bool mounted = false;
   for (int i = 0; i < 500 && !mounted; ++i) {
-    mounted = IsMounted(mnt);
+    mounted = IsMounted(mnt, child);
     if (!mounted) std::this_thread::sleep_for(10ms);
   }
   auto cleanUp = [&] {
+    unlink(fuse.c_str());
     unlink(log.c_str());
     unlink((bin + "/fusermount3").c_str());
     rmdir(bin.c_str());
@@ -616,8 +641,9 @@ TEST(HelperFaults, TheUnmountHelperGetsNoSecrets) {
     GTEST_SKIP() << "nobody cannot mount here (no access to /dev/fuse or fusermount3)";
   }
   kill(child, SIGTERM);
+  for (int i = 0; i < 500 && IsMounted(mnt, child); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(IsMounted(mnt, child)) << "still mounted after SIGTERM";
   EXPECT_EQ(WaitFor(child, 10s), 0);
-  EXPECT_FALSE(IsMounted(mnt));
   std::string seen = ReadFile(log);
   EXPECT_NE(seen.find("args: -u -q -z -- " + mnt), std::string::npos) << "the helper was not run to unmount: " << seen;
   EXPECT_NE(seen.find(path), std::string::npos) << seen;

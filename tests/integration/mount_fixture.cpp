@@ -109,8 +109,8 @@ pid_t Spawn(const std::vector<std::string>& argv) {
   return pid;
 }
 
-bool IsMounted(const std::string& mountpoint) {
-  std::string info = ReadFile("/proc/self/mountinfo");
+bool IsMounted(const std::string& mountpoint, pid_t in) {
+  std::string info = ReadFile(in ? "/proc/" + std::to_string(in) + "/mountinfo" : "/proc/self/mountinfo");
   std::istringstream lines(info);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);

@@ -29,7 +29,9 @@ pid_t Spawn(const std::vector<std::string>& argv);
 // Waits up to limit for pid; answers its exit status, or -1 if it still runs.
 int WaitFor(pid_t pid, std::chrono::milliseconds limit);
 
-bool IsMounted(const std::string& mountpoint);
+// Whether a FUSE file system is mounted there, as this process sees it, or
+// as process `in` does.
+bool IsMounted(const std::string& mountpoint, pid_t in = 0);
 
 // How a MountedZorvfs is started, beyond its environment.
 struct MountArgs {

@@ -102,6 +102,91 @@ TEST_F(CloudSearchTest, AtMostTheFirstThousand) {
   EXPECT_EQ(server_.RequestCount(), 11u) << "ten pages of 100 after the 410; the eleventh is not asked";
 }
 
+// Each sign of the end stops the paging by itself: no page is asked after it.
+TEST(CloudSearch, EachSignOfTheEndStopsThePagingAlone) {
+  using LastPage = CloudJira::LastPage;
+  struct Case {
+    const char* name;
+    size_t issues, pageCap;
+    LastPage last;
+    size_t listed, requests;  // requests: the 410 and the pages
+  } cases[] = {
+      {"isLast true, a token still there", 250, 100, LastPage::kTokenStillThere, 250, 4},
+      {"no token, isLast false", 250, 100, LastPage::kNoTokenNotLast, 250, 4},
+      {"an empty token, isLast false", 250, 100, LastPage::kEmptyTokenNotLast, 250, 4},
+      // The fourth page of 300 brings the thousandth and 200 more.
+      {"the thousandth issue inside a page", 1500, 300, LastPage::kCloud, 1000, 5},
+  };
+  for (const Case& c : cases) {
+    CloudJira cloud;
+    cloud.SetIssues(c.issues);
+    cloud.SetPageCap(c.pageCap);
+    cloud.EndPagesWith(c.last);
+    FakeJira server([&](const HttpRequest& r) { return cloud(r); });
+    auto client = MakeClient(server.Root());
+    auto issues = List(*client, kJql);
+    ASSERT_TRUE(issues) << c.name << ": " << issues.error().Text;
+    EXPECT_EQ(Keys(*issues), KeysFrom(1, c.listed)) << c.name;
+    EXPECT_EQ(server.RequestCount(), c.requests) << c.name;
+  }
+}
+
+// A password written into the root shows as xxxxx in every line a search
+// makes: between pages, at shutdown, for a redirect's target, and where the
+// root does not parse at all.
+TEST(Search, TheRootsPasswordIsMaskedInEveryLine) {
+  int closedPort;
+  {
+    FakeJira closed([](const HttpRequest&) { return Reply{}; });
+    closedPort = closed.Port();
+  }
+  CloudJira cloud;
+  cloud.SetIssues(250);
+  FakeJira server([&](const HttpRequest& r) {
+    if (r.target.find("elsewhere") != std::string::npos || r.target.find("project+%3D+%27R%27") != std::string::npos) {
+      Reply moved;
+      moved.status = 302;
+      moved.headers = {{"Location", "http://me:pw-secret@127.0.0.1:" + std::to_string(closedPort) + "/rest/x"}};
+      return moved;
+    }
+    return cloud(r);
+  });
+  const std::string root = "http://me:pw-secret@127.0.0.1:" + std::to_string(server.Port()) + "/";
+  const std::string shown = "http://me:xxxxx@127.0.0.1:" + std::to_string(server.Port()) + "/";
+  struct Case {
+    const char* name;
+    std::string root, jql;
+    bool stopBetweenPages, shutDown;
+    std::string starts, ends;
+  } cases[] = {
+      {"interrupted between pages", root, std::string(kJql), true, false, "Get " + shown + "rest/api/2/search/jql?",
+       ": request interrupted"},
+      {"shutting down between pages", root, std::string(kJql), true, true, "Get " + shown + "rest/api/2/search/jql?",
+       ": the file system is shutting down"},
+      {"a redirect to a URL with a password", root, "project = 'R'", false, false,
+       "Get http://me:xxxxx@127.0.0.1:" + std::to_string(closedPort) + "/rest/x: ", "Couldn't connect to server"},
+      {"a root that does not parse, its password holding @", "http://me:se@cret@127.0.0.1:99999/", "", false, false,
+       "parse http://me:xxxxx@127.0.0.1:99999/rest/api/2/search?", ""},
+  };
+  for (const Case& c : cases) {
+    auto client = MakeClient(c.root);
+    size_t before = server.RequestCount();
+    auto stop = [&] {
+      if (!c.stopBetweenPages || server.RequestCount() < before + 2) return false;
+      if (c.shutDown) client->AbortAll();
+      return !c.shutDown;
+    };
+    Captured details, notices;
+    auto issues = List(*client, c.jql, stop, {details.get(), notices.get()});
+    ASSERT_FALSE(issues) << c.name;
+    const std::string& text = issues.error().Text;
+    EXPECT_TRUE(text.starts_with(c.starts)) << c.name << ": " << text;
+    EXPECT_TRUE(text.ends_with(c.ends)) << c.name << ": " << text;
+    EXPECT_EQ((text + details.Text() + notices.Text()).find("secret"), std::string::npos) << c.name << ": " << text;
+    EXPECT_EQ(text.find("se@cret"), std::string::npos) << c.name << ": " << text;
+  }
+}
+
 TEST_F(CloudSearchTest, ConfusedServersCannotMakeItLoop) {
   struct Case {
     const char* name;
@@ -211,6 +296,7 @@ TEST(Search, AWholeFirstValueIsNotHeldUpByWhatFollows) {
   struct Case {
     const char* name;
     Reply reply;
+    bool prompt = true;  // else it ends when the server closes
   } cases[] = {
       {"a longer Content-Length",
        [&] {
@@ -234,6 +320,25 @@ TEST(Search, AWholeFirstValueIsNotHeldUpByWhatFollows) {
          r.holdOpen = 15s;
          return r;
        }()},
+      // Something after the value: the listing ends when the server closes.
+      {"something after the value, left open a while",
+       [&] {
+         Reply r = Json(answer + " <html>");
+         r.chunked = true;
+         r.holdOpen = 1s;
+         return r;
+       }(),
+       false},
+      // Refused by the decoding as it arrives, then inflated whole.
+      {"the same, compressed",
+       [&] {
+         Reply r = Json(answer + " <html>");
+         r.chunked = true;
+         r.gzip = true;
+         r.holdOpen = 1s;
+         return r;
+       }(),
+       false},
   };
   for (const Case& c : cases) {
     FakeJira server([&](const HttpRequest&) { return c.reply; });
@@ -243,7 +348,9 @@ TEST(Search, AWholeFirstValueIsNotHeldUpByWhatFollows) {
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(issues) << c.name << ": " << issues.error().Text;
     EXPECT_EQ(Keys(*issues), "DO-1") << c.name;
-    EXPECT_LT(took, 5s) << c.name << ": the listing waited for the server to close";
+    if (c.prompt) {
+      EXPECT_LT(took, 5s) << c.name << ": the listing waited for the server to close";
+    }
   }
 }
 
@@ -291,6 +398,36 @@ TEST(Search, AnswersBeyondTheLimitFailAtOnce) {
   }
 }
 
+// What a listing charged to the memory for answers is given back when it
+// ends, whether it listed or was refused: more listings than the budget
+// holds at once, one after another, all succeed.
+TEST(Search, TheBudgetGetsBackWhatItCharged) {
+  std::string big = R"({"issues":[{"key":"DO-1","fields":{"description":")" + std::string(10 << 20, 'd') + R"("}}]})";
+  std::string bomb = R"({"x":")" + std::string(size_t{130} << 20, 'b') + R"("})";
+  const std::string bigGzip = Gzip(big), bombGzip = Gzip(bomb);
+  std::atomic<int> mode{0};
+  FakeJira server([&](const HttpRequest&) {
+    if (mode == 0) return Json(big);
+    Reply r = Json(mode == 2 ? bombGzip : bigGzip);
+    r.headers.push_back({"Content-Encoding", "gzip"});
+    return r;
+  });
+  auto client = MakeClient(server.Root());
+  for (int i = 0; i < 48; ++i) {
+    // Plain and compressed answers of 10 MiB; every eighth one too large.
+    mode = i % 8 == 7 ? 2 : i % 2;
+    auto issues = List(*client, kJql);
+    if (mode == 2) {
+      ASSERT_FALSE(issues) << i;
+      EXPECT_TRUE(issues.error().Text.ends_with(": the answer was larger than 128 MiB, the most zorvfs reads"))
+          << i << ": " << issues.error().Text;
+      continue;
+    }
+    ASSERT_TRUE(issues) << i << ": " << issues.error().Text;
+    EXPECT_EQ((*issues)[0]->Fields.Description.size(), size_t{10} << 20) << i;
+  }
+}
+
 TEST(Search, AnswersOfListingsAtOnceShareOneBudget) {
   // 70 MB each, then the server pauses: every body then holds a buffer of
   // 128 MiB, and three of them do not fit in 320 MiB.
@@ -328,15 +465,20 @@ TEST(Search, BusyServersAreAskedAgainAfterTheirWait) {
     std::vector<std::optional<std::string>> retryAfter;  // one refusal per entry, then the answer
     bool listed;
     size_t requests;
+    std::vector<long> waited;  // seconds, each wait in turn; -1 for one of one or two seconds
   } cases[] = {
-      {"429 with a wait of 1 s", 429, {"1"}, true, 2},
-      {"503 with a wait of 0 s, three times", 503, {"0", "0", "0"}, true, 4},
-      {"a fourth refusal", 429, {"0", "0", "0", "0"}, false, 4},
-      {"no Retry-After", 429, {std::nullopt}, false, 1},
-      {"a wait beyond the minute", 429, {"61"}, false, 1},
-      {"a wait that is not a number nor a date", 429, {"soon"}, false, 1},
-      {"a date long past", 429, {"Wed, 21 Oct 2015 07:28:00 GMT"}, true, 2},
-      {"a date two seconds ahead", 503, {inTwoSeconds}, true, 2},
+      {"429 with a wait of 1 s", 429, {"1"}, true, 2, {1}},
+      {"503 with a wait of 0 s, three times", 503, {"0", "0", "0"}, true, 4, {0, 0, 0}},
+      {"a fourth refusal", 429, {"0", "0", "0", "0"}, false, 4, {0, 0, 0}},
+      {"no Retry-After", 429, {std::nullopt}, false, 1, {}},
+      {"an empty Retry-After", 429, {""}, false, 1, {}},
+      {"a wait beyond the minute", 429, {"61"}, false, 1, {}},
+      {"a wait of exactly the minute", 429, {"60"}, true, 2, {60}},
+      // The minute is for the whole listing: 25 and 25 leave 10 s.
+      {"three waits of 25 s", 429, {"25", "25", "25"}, false, 3, {25, 25}},
+      {"a wait that is not a number nor a date", 429, {"soon"}, false, 1, {}},
+      {"a date long past", 429, {"Wed, 21 Oct 2015 07:28:00 GMT"}, true, 2, {0}},
+      {"a date two seconds ahead", 503, {inTwoSeconds}, true, 2, {-1}},
   };
   for (const Case& c : cases) {
     std::atomic<size_t> served{0};
@@ -351,10 +493,22 @@ TEST(Search, BusyServersAreAskedAgainAfterTheirWait) {
     });
     auto client = MakeClient(server.Root());
     Captured details, notices;
-    auto issues = List(*client, kJql, {}, {details.get(), notices.get()});
+    std::vector<long> waited;
+    auto issues = List(*client, kJql, {},
+                       {details.get(), notices.get(), [&](std::chrono::seconds s) { waited.push_back(s.count()); }});
     std::string out = details.Text();
     std::string err = notices.Text();
     EXPECT_EQ(server.RequestCount(), c.requests) << c.name;
+    ASSERT_EQ(waited.size(), c.waited.size()) << c.name;
+    for (size_t i = 0; i < waited.size(); ++i) {
+      if (c.waited[i] == -1) {
+        EXPECT_TRUE(waited[i] == 1 || waited[i] == 2) << c.name << ": " << waited[i];
+        continue;
+      }
+      EXPECT_EQ(waited[i], c.waited[i]) << c.name << ", wait " << i;
+      EXPECT_NE(err.find(": waiting " + std::to_string(c.waited[i]) + " s as the server asks"), std::string::npos)
+          << c.name << ": " << err;
+    }
     size_t waits = c.requests - 1;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), static_cast<long>(waits)) << c.name << ": " << err;
     if (waits > 0) {
@@ -372,6 +526,26 @@ TEST(Search, BusyServersAreAskedAgainAfterTheirWait) {
       EXPECT_EQ(out, std::to_string(c.status) + "\n") << c.name;
     }
   }
+}
+
+// A notice quotes the server's status reason: escaped, on one line.
+TEST(Search, WaitNoticesEscapeWhatTheServerSays) {
+  std::atomic<int> served{0};
+  FakeJira server([&](const HttpRequest&) {
+    if (served++ > 0) return Json(R"({"issues":[]})");
+    Reply r = Json("{}");
+    r.status = 429;
+    r.reason = "Slow\x1b[2J down\x7f\x01";
+    r.headers = {{"Retry-After", "0"}};
+    return r;
+  });
+  auto client = MakeClient(server.Root());
+  Captured notices;
+  ASSERT_TRUE(List(*client, kJql, {}, {stdout, notices.get()}));
+  EXPECT_EQ(notices.Text(), "Get " + server.Root() +
+                                "rest/api/2/search?fields=*all&maxResults=1000&jql=" + QueryEscape(kJql) +
+                                ": 429 Slow\\x1b[2J down\\x7f\\x01: waiting 0 s as the server asks, then asking "
+                                "again (1 of 3)\n");
 }
 
 TEST(Search, WaitsEndOnAnInterruptOrAnUnmount) {

@@ -1,12 +1,14 @@
 """An HTTPS search server for the TLS tests: serves a fixed answer with the
 certificate in the directory given, answers GET /rest/referer with the
-Referer it got, and redirects GET /rest/redirect?to=URL to URL; prints its
-port, and stops by itself after two minutes."""
+Referer it got, redirects GET /rest/redirect?to=URL to URL, and answers
+GET /rest/slow only after 12 seconds; prints its port, and stops by itself
+after two minutes."""
 import http.server
 import json
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 
 directory = sys.argv[1]
@@ -23,6 +25,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
+        if url.path == "/rest/slow":
+            time.sleep(12)
         if url.path == "/rest/referer":
             body = json.dumps({"referer": self.headers.get("Referer")}).encode()
         else:

@@ -56,15 +56,14 @@ TEST(Inflater, WhatServersSend) {
       {"gzip", Inflater::Wrapper::kGzip, whole, text, "", true},
       {"two gzip members, split inside an issue", Inflater::Wrapper::kGzip,
        Gzip(text.substr(0, half)) + Gzip(text.substr(half)), text, "", true},
-      {"three members, one of them empty", Inflater::Wrapper::kGzip, Gzip(text.substr(0, half)) + Gzip("") +
-       Gzip(text.substr(half)), text, "", true},
-      {"bytes after the last member are not read", Inflater::Wrapper::kGzip, whole + std::string("\n\0\0 trailing", 12), text, "",
-       true},
+      {"three members, one of them empty", Inflater::Wrapper::kGzip,
+       Gzip(text.substr(0, half)) + Gzip("") + Gzip(text.substr(half)), text, "", true},
+      {"bytes after the last member are not read", Inflater::Wrapper::kGzip, whole + std::string("\n\0\0 trailing", 12),
+       text, "", true},
       {"deflate as zlib wraps it", Inflater::Wrapper::kDeflate, Gzip(text, 6, MAX_WBITS), text, "", true},
       {"deflate sent raw", Inflater::Wrapper::kDeflate, Gzip(text, 6, -MAX_WBITS), text, "", true},
       {"deflate sent raw, stored", Inflater::Wrapper::kDeflate, Gzip(text, 0, -MAX_WBITS), text, "", true},
-      {"a byte changed in a stored gzip block", Inflater::Wrapper::kGzip, changed, "", "gzip: invalid checksum",
-       false},
+      {"a byte changed in a stored gzip block", Inflater::Wrapper::kGzip, changed, "", "gzip: invalid checksum", false},
       {"a byte changed in a stored zlib block", Inflater::Wrapper::kDeflate, zlibChanged, "", "gzip: invalid checksum",
        false},
       {"cut inside the gzip trailer", Inflater::Wrapper::kGzip, whole.substr(0, whole.size() - 3), text, "", false},
@@ -77,20 +76,34 @@ TEST(Inflater, WhatServersSend) {
       Inflated r = Inflate(c.wrapper, c.compressed, piece);
       EXPECT_EQ(r.error, c.error) << c.name << ", pieces of " << piece;
       EXPECT_EQ(r.finished, c.finished) << c.name << ", pieces of " << piece;
-      if (!c.out.empty()) EXPECT_TRUE(r.out == c.out) << c.name << ", pieces of " << piece << ": " << r.out.size();
+      if (!c.out.empty()) {
+        EXPECT_TRUE(r.out == c.out) << c.name << ", pieces of " << piece << ": " << r.out.size();
+      }
     }
   }
 }
 
 // A highly compressible answer: the inflater's output fills its room just as
-// the few input bytes run out, and what it still holds must come out too.
+// the input runs out, and what it still holds must come out too. Without a
+// trailer after it (raw deflate), 1 MiB and 997 bytes of one letter end so.
 TEST(Inflater, KeepsTheLastBytesOfAHighlyCompressibleAnswer) {
-  for (size_t size : {size_t{256} << 10, size_t{1} << 20, (size_t{3} << 20) + 17}) {
-    std::string text(size, 'a');
-    Inflated r = Inflate(Inflater::Wrapper::kGzip, Gzip(text, 9), 1 << 20);
-    EXPECT_EQ(r.error, "") << size;
-    EXPECT_TRUE(r.finished) << size;
-    EXPECT_EQ(r.out.size(), size);
+  struct Case {
+    const char* name;
+    Inflater::Wrapper wrapper;
+    int windowBits;
+  } cases[] = {{"gzip", Inflater::Wrapper::kGzip, 16 + MAX_WBITS},
+               {"raw deflate", Inflater::Wrapper::kDeflate, -MAX_WBITS}};
+  for (const Case& c : cases) {
+    for (size_t size : {size_t{256} << 10, size_t{1} << 20, (size_t{1} << 20) + 997, (size_t{3} << 20) + 17}) {
+      std::string text(size, 'a');
+      std::string compressed = Gzip(text, 9, c.windowBits);
+      for (size_t piece : {compressed.size(), size_t{16384}}) {
+        Inflated r = Inflate(c.wrapper, compressed, piece);
+        EXPECT_EQ(r.error, "") << c.name << " " << size;
+        EXPECT_TRUE(r.finished) << c.name << " " << size << ", pieces of " << piece;
+        EXPECT_EQ(r.out.size(), size) << c.name << ", pieces of " << piece;
+      }
+    }
   }
 }
 

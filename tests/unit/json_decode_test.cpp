@@ -498,10 +498,11 @@ TEST(DecodeSearch, KeepsTheFirstThousandIssues) {
     std::string error;  // empty: decodes
   } cases[] = {
       {"as the fast path reads it", body("issues", R"({"key":"late"})"), ""},
-      {"as the exact decoder reads it", body("Issues", R"({"key":"late"})"), ""},
+      // Something after the value: only the exact decoder reads such a body.
+      {"as the exact decoder reads it", body("Issues", R"({"key":"late"})") + " <after>", ""},
       {"a fault past the thousandth", body("issues", R"({"key":5})"),
        "json: cannot unmarshal number into field Issue.key of type string"},
-      {"the same, exactly", body("Issues", R"({"key":5})"),
+      {"the same, exactly", body("Issues", R"({"key":5})") + " <after>",
        "json: cannot unmarshal number into field Issue.key of type string"},
   };
   for (const Case& c : cases) {
@@ -516,7 +517,25 @@ TEST(DecodeSearch, KeepsTheFirstThousandIssues) {
     EXPECT_EQ(d.search->Issues[0], nullptr) << c.name << ": a null element counts";
     EXPECT_EQ(d.search->Issues.back()->Key, "K-999") << c.name;
     Streamed streamed = Stream(c.body, 4096);
-    if (streamed.search) EXPECT_EQ(Keys(*streamed.search), Keys(*d.search)) << c.name;
+    if (streamed.search) {
+      EXPECT_EQ(Keys(*streamed.search), Keys(*d.search)) << c.name;
+    }
+  }
+}
+
+// A unit that arrives in many pieces is read again only as it doubles: the
+// bytes indexed stay a small multiple of the body, however it is cut.
+TEST(SearchStream, ReadsALargeUnitInLinearTime) {
+  for (size_t description : {size_t{3} << 20, size_t{8} << 20}) {
+    std::string body = R"({"issues":[{"key":"K-1","fields":{"description":")" + std::string(description, 'd') +
+                       R"("}},{"key":"K-2"}]})";
+    size_t before = BytesIndexed();
+    Streamed streamed = Stream(body, 128 << 10);
+    size_t indexed = BytesIndexed() - before;
+    ASSERT_TRUE(streamed.search) << description;
+    EXPECT_EQ(Keys(*streamed.search), "K-1,K-2,") << description;
+    EXPECT_LT(indexed, 4 * body.size()) << description << ": indexed " << indexed << " bytes of a body of "
+                                        << body.size();
   }
 }
 

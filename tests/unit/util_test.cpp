@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <vector>
+
 namespace zorv {
 namespace {
 
@@ -38,6 +41,28 @@ TEST(EqualFold, AsciiOnly) {
   EXPECT_TRUE(EqualFold("Issues", "iSSUES"));
   EXPECT_FALSE(EqualFold("issues", "issue"));
   EXPECT_FALSE(EqualFold("\xC3\x89", "\xC3\xA9")) << "no case folding beyond ASCII";
+}
+
+// Lines of listings that fail at once must not mix: each line goes to the
+// stream's file in one write with its newline, as stderr writes at once.
+TEST(WriteLine, OneLineIsOneWrite) {
+  std::vector<std::string> writes;
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char* data, size_t size) -> ssize_t {
+    static_cast<std::vector<std::string>*>(cookie)->emplace_back(data, size);
+    return static_cast<ssize_t>(size);
+  };
+  for (size_t size : {size_t{10}, size_t{5000}, size_t{100000}}) {
+    writes.clear();
+    std::FILE* out = fopencookie(&writes, "w", io);
+    ASSERT_NE(out, nullptr);
+    setvbuf(out, nullptr, _IONBF, 0);
+    std::string line(size, 'x');
+    WriteLine(out, line);
+    std::fclose(out);
+    ASSERT_EQ(writes.size(), 1u) << size;
+    EXPECT_EQ(writes[0], line + "\n") << size;
+  }
 }
 
 }  // namespace
