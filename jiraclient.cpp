@@ -111,6 +111,11 @@ HttpResult jiraClient::Do(Request req) {
   }
   req.Header.push_back("Content-Type: application/json");
   // Send reports a combined URL that does not parse as a parse error.
+  if (SlashWouldMend(root_, req.URL.substr(root_.size()))) {
+    auto failed = ParseError(req.URL, RequestTarget(req.URL).error().Text, kShownUrlLimit);
+    failed.error().Text += kNoTrailingSlash;
+    return failed;
+  }
   return Send(std::move(req));
 }
 

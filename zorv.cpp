@@ -5,6 +5,8 @@
 // directly. Answers of 429 or 503 that name a wait are asked again after it.
 #include "zorv.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <set>
 #include <thread>
@@ -30,6 +32,33 @@ constexpr size_t kMaxPageToken = 64 << 10;
 constexpr std::chrono::seconds kWaitBudget = 60s;
 
 bool Succeeded(const Response& r) { return r.StatusCode >= 200 && r.StatusCode <= 299; }
+
+// What a failed decoding adds to its text so that a user can act: the status
+// and the type of the answer, where a redirect led, and, for an answer that
+// is not JSON, what it most likely was. One line, cut as every line is.
+std::string AnswerContext(const Response& r) {
+  std::string type;
+  for (const auto& [name, value] : r.Header) {
+    if (strcasecmp(name.c_str(), "Content-Type") == 0) type = value;
+  }
+  std::string text = " (Get " + r.URL + " answered " + Cut(r.Status, kQuotedTextLimit) + " with " +
+                     (type.empty() ? std::string("no Content-Type") : Cut(type, kQuotedTextLimit));
+  if (!r.RedirectedFrom.empty()) text += ", after a redirect from " + r.RedirectedFrom;
+  if (AsciiLower(type).find("json") == std::string::npos) text += ": a login or proxy page? see Troubleshooting";
+  return EscapeControls(text + ")");
+}
+
+// Jira Server and Data Center refuse logins after some failures until a
+// CAPTCHA is solved, and say so in a header of the 403.
+bool AsksForCaptcha(const Response& r) {
+  for (const auto& [name, value] : r.Header) {
+    if (strcasecmp(name.c_str(), "X-Authentication-Denied-Reason") == 0 &&
+        value.find("CAPTCHA_CHALLENGE") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // A server may quote what it was sent ("token tok-... is not valid"): the
 // token and the password are masked wherever they appear in what a search
@@ -137,6 +166,10 @@ class Listing {
       if (std::string details = JiraErrorText(std::move(response.Body)); !details.empty()) {
         text += ": " + Cut(details, kQuotedTextLimit);
       }
+      if (response.StatusCode == 403 && AsksForCaptcha(response)) {
+        text += " (Jira wants a CAPTCHA solved after failed logins: log in once in a browser, then list again)";
+      }
+      if (response.StatusCode == 407) text += kProxyWantsCredentials;
       // Credentials stay with the first request: a login refused after a
       // redirect says nothing about them.
       if (response.StatusCode == 401 && !response.RedirectedFrom.empty()) {
@@ -154,7 +187,7 @@ class Listing {
     if (response.BodyError && response.BodyUnverified) {
       PrintDetail("");
       GiveBackBodyBuffer(std::move(response.Body));
-      return Fail(*response.BodyError);
+      return Fail(*response.BodyError + AnswerContext(response));
     }
     // The decoding owns the answer: a listing that is interrupted returns at
     // once and leaves it to finish on the decode thread.
@@ -170,9 +203,17 @@ class Listing {
         [d] { d->search = DecodeSearch(d->response.Body, d->response.BodyError, d->consumed, d->shape); },
         [this] { return Stopped().has_value(); });
     if (!finished) return Fail("Get " + url + ": " + Stopped().value_or("request interrupted"));
-    if (!d->search) PrintDetail(d->response.Body.substr(d->consumed));
+    if (!d->search) {
+      PrintDetail(d->response.Body.substr(d->consumed));
+      d->search.error().Text += AnswerContext(d->response);
+    }
     GiveBackBodyBuffer(std::move(d->response.Body));
     return std::move(d->search);
+  }
+
+  // Notices quote the server: one line, whatever it sent.
+  void PrintNotice(std::string_view line) const {
+    WriteLine(output_.notices, EscapeControls(MaskSecrets(std::string(line))));
   }
 
  private:
@@ -192,11 +233,6 @@ class Listing {
 
   // Each is one line in one write, so lines of concurrent searches do not mix.
   void PrintDetail(std::string_view text) const { WriteLine(output_.details, MaskSecrets(std::string(text))); }
-  // Notices quote the server: one line, whatever it sent.
-  void PrintNotice(std::string_view line) const {
-    WriteLine(output_.notices, EscapeControls(MaskSecrets(std::string(line))));
-  }
-
   jiraClient& client_;
   const AbortCheck& abort_;
   const SearchOutput output_;
@@ -212,7 +248,9 @@ class Listing {
 Result<std::vector<IssueRef>> EnhancedSearch(Listing& listing, std::string_view jql) {
   std::string base = "api/2/search/jql?";
   if (!jql.empty()) base += "jql=" + QueryEscape(jql) + "&";
-  base += "fields=*all&maxResults=1000";
+  // Only the fields a record keeps: Cloud makes its pages shorter the more
+  // fields are asked for.
+  base += "fields=summary,description,issuetype,project&maxResults=1000";
   std::vector<IssueRef> issues;
   std::set<std::string> tokens;
   std::string token;
@@ -283,6 +321,13 @@ Result<std::vector<IssueRef>> ListUnmasked(jiraClient& client, std::string_view 
       auto search = listing.Decode(std::move(*answer), SearchShape::kSearch, *sink);
       if (!search) return std::unexpected(search.error());
       if (auto kept = listing.Keep(search->Issues, url); !kept) return std::unexpected(kept.error());
+      // A server that caps its page (Data Center's jira.search.views.default.max)
+      // sends fewer than it holds and fewer than asked for.
+      size_t sent = search->Issues.size();
+      if (search->Total > static_cast<long>(sent) && sent < kMaxIssues) {
+        listing.PrintNotice("Get " + url + ": the server sent " + std::to_string(sent) + " of " +
+                            std::to_string(search->Total) + " issues (its page limit): zorvfs shows those");
+      }
       return std::move(search->Issues);
     }
   }

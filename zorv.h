@@ -53,6 +53,9 @@ struct Search {
   std::vector<IssueRef> Issues;
   std::string NextPageToken;  // empty on the last page
   bool IsLast = false;
+  // "total" of the v2 search: how many issues the server holds for the
+  // query, where it is a whole number; -1 where absent or anything else.
+  long Total = -1;
 };
 
 // Escapes text as a URL query component: unreserved bytes stay, a blank

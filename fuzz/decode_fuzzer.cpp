@@ -22,7 +22,10 @@ using zorv::fuzz::Require;
 bool ValidUtf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
 bool SameRecords(const zorv::Search& a, const zorv::Search& b) {
-  if (a.Issues.size() != b.Issues.size() || a.NextPageToken != b.NextPageToken || a.IsLast != b.IsLast) return false;
+  if (a.Issues.size() != b.Issues.size() || a.NextPageToken != b.NextPageToken || a.IsLast != b.IsLast ||
+      a.Total != b.Total) {
+    return false;
+  }
   for (size_t i = 0; i < a.Issues.size(); ++i) {
     const auto& x = a.Issues[i];
     const auto& y = b.Issues[i];

@@ -26,6 +26,7 @@
 #include <simdjson.h>
 
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -185,8 +186,10 @@ class Walker {
         }
         std::string_view key;
         if (!Key(key)) return false;
-        int index = shape == SearchShape::kPage ? MatchField(key, {"issues", "nextPageToken", "isLast"})
-                                                : MatchField(key, {"issues"});
+        // The same members, in the same order, as json_exact.cpp reads.
+        int index = MatchField(key, {"issues", "nextPageToken", "isLast", "total"});
+        // The v2 search reads no page members, and a page no total.
+        if (shape == SearchShape::kSearch ? index == 1 || index == 2 : index == 3) index = -1;
         bool ok = true;
         switch (index) {
           case -1:
@@ -206,8 +209,13 @@ class Walker {
           case 1:
             ok = Text(search.NextPageToken);
             break;
-          default:
+          case 2:
             ok = Bool(search.IsLast);
+            break;
+          default:
+            // Read where it is a whole number, passed over as any member else.
+            search.Total = WholeNumber(std::string_view(s_ + tokens_[at_], TokenEnd() - tokens_[at_]));
+            ok = Skip();
         }
         if (ok) place = {Place::kAfterMember};
         return ok;
@@ -794,6 +802,12 @@ Result<Search> DecodeSearch(std::string& body, const std::optional<std::string>&
   }
   consumed = BlocksCovering(*end, body.size());
   return DecodeExact(std::string_view(body).substr(0, *end), shape);
+}
+
+long WholeNumber(std::string_view text) {
+  long value = -1;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && value >= 0 ? value : -1;
 }
 
 size_t BytesIndexed() { return bytesIndexed.load(std::memory_order_relaxed); }

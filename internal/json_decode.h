@@ -1,9 +1,11 @@
 // Decoding of search answers into Search records.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "jiraclient.h"
 #include "zorv.h"
@@ -19,6 +21,9 @@ inline constexpr size_t kBodyPadding = 64;
 // the rest without keeping them, so that an answer of millions of tiny
 // issues holds a thousand records, not millions.
 inline constexpr size_t kMaxIssues = 1000;
+
+// text as a whole decimal number that fits a long; -1 for anything else.
+long WholeNumber(std::string_view text);
 
 // Decodes the first JSON value of body into a Search; what follows it is
 // ignored. body may be given padding room and repaired in place.

@@ -52,6 +52,14 @@ class Reader {
     } while (depth > 0);
   }
 
+  // The text of the scalar here (a number, true, false or null).
+  std::string_view ReadScalar() {
+    Space();
+    size_t start = pos_;
+    while (pos_ < s_.size() && !IsDelimiter(s_[pos_])) ++pos_;
+    return s_.substr(start, pos_ - start);
+  }
+
   bool ReadBool() {
     Space();
     bool value = s_[pos_] == 't';
@@ -280,17 +288,26 @@ Result<Search> DecodeExact(std::string_view value, SearchShape shape) {
   std::string_view kind = r.Kind();
   if (kind != "null" && kind != "object") return std::unexpected(RootKindError(kind).error());
   auto member = [&](int index) -> Result<void> {
+    // The v2 search reads no page members, and a page no total.
+    if (shape == SearchShape::kSearch ? index == 1 || index == 2 : index == 3) return r.Skip(), Result<void>{};
     switch (index) {
       case 0:
         return Issues(r, search.Issues);
       case 1:
         return Text(r, search.NextPageToken, "Search.nextPageToken");
-      default:
+      case 2:
         return Bool(r, search.IsLast, "Search.isLast");
+      default:
+        if (r.Kind() == "number") {
+          search.Total = WholeNumber(r.ReadScalar());
+        } else {
+          r.Skip();
+        }
+        return {};
     }
   };
-  auto ok = shape == SearchShape::kPage ? Object(r, "Search", "Search", {"issues", "nextPageToken", "isLast"}, member)
-                                        : Object(r, "Search", "Search", {"issues"}, member);
+  // The same members, in the same order, as json_decode.cpp reads.
+  auto ok = Object(r, "Search", "Search", {"issues", "nextPageToken", "isLast", "total"}, member);
   if (!ok) return std::unexpected(ok.error());
   return search;
 }

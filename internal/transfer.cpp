@@ -494,7 +494,9 @@ void TransferThread::Finish(std::shared_ptr<Job> job, CURLcode code) {
       // With a proxy, every connection is made to the proxy.
       job->failure = "the proxy " + MaskPassword(proxy) + " could not be reached: " + reason;
     } else if (!answered) {
-      job->failure = reason;
+      long connectCode = 0;
+      curl_easy_getinfo(job->easy.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
+      job->failure = connectCode == 407 ? reason + kProxyWantsCredentials : reason;
     } else if (job->brokenStream) {
       r.bodyFailure = *job->brokenStream;
     } else if (code == CURLE_PARTIAL_FILE) {

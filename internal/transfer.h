@@ -51,6 +51,9 @@ inline constexpr size_t kBodiesLimit = size_t{320} << 20;
 // listing keep are held to the same limits.
 inline constexpr char kTooLarge[] = "the answer was larger than 128 MiB, the most zorvfs reads";
 inline constexpr char kTooMany[] = "the answers of the listings running at once took more than 320 MiB";
+// What a proxy's 407 adds to its line: where the credentials it wants go.
+inline constexpr char kProxyWantsCredentials[] =
+    " (the proxy wants credentials: give them in the proxy variable, as http://user:password@proxy:port/)";
 
 // A body's share of kBodiesLimit; given back when the last holder drops it.
 class BodyCharge {

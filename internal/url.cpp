@@ -171,6 +171,12 @@ std::string MaskUnparsable(std::string_view raw) {
   return std::string(raw.substr(0, colon + 1)) + "xxxxx" + std::string(raw.substr(at));
 }
 
+bool SlashWouldMend(std::string_view root, std::string_view rest) {
+  if (root.ends_with('/')) return false;
+  auto without = RequestTarget(std::string(root) + std::string(rest));
+  return !without && without.error().IsParse() && RequestTarget(std::string(root) + "/" + std::string(rest));
+}
+
 Result<TargetUrl> RequestTarget(std::string_view raw) {
   auto checked = CheckUrl(raw);
   if (!checked) return std::unexpected(checked.error());

@@ -19,6 +19,13 @@ Result<std::string> SchemeOf(std::string_view raw);
 // raw with the password of its user information replaced by "xxxxx".
 std::string MaskPassword(std::string_view raw);
 
+// What a URL that does not parse adds to its error where JIRA_ROOT lacks its
+// trailing "/": "rest/" was then joined to the root's last part, its port
+// for a bare host, which names the wrong cause.
+inline constexpr std::string_view kNoTrailingSlash = " (JIRA_ROOT does not end with \"/\")";
+// Whether root + rest fails to parse for the missing "/" alone.
+bool SlashWouldMend(std::string_view root, std::string_view rest);
+
 // The same for a text that does not parse as a URL, where the password may
 // hold "/", "?" or "#": after "scheme://user:", everything up to the last "@"
 // is masked.

@@ -53,13 +53,17 @@ int main(int argc, char** argv) {
 
   std::string progname = argc > 0 ? argv[0] : "zorvfs";
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  auto positional = zorv::ParseFlags(progname, args);
-  if (!positional) {
-    std::fputs(positional.error().Text.c_str(), stderr);
+  auto line = zorv::ParseFlags(progname, args);
+  if (!line) {
+    std::fputs(line.error().Text.c_str(), stderr);
     return zorv::kUsageExitStatus;
   }
-  if (positional->empty()) zorv::Fatal("Usage:\n  zorvfs MOUNTPOINT");
-  std::string mountpoint = zorv::AbsolutePath(positional->front(), WorkingDirectory());
+  if (line->version) {
+    std::printf("%s\n", zorv::VersionLine().c_str());
+    return 0;
+  }
+  if (line->positional.empty()) zorv::Fatal("Usage:\n  zorvfs MOUNTPOINT");
+  std::string mountpoint = zorv::AbsolutePath(line->positional.front(), WorkingDirectory());
   // Read once, like JIRA_ROOT: every listing asks for the same project.
   auto query = zorv::SprintQuery(zorv::EnvOrEmpty("JIRA_PROJECT"));
   if (!query) zorv::Fatal(query.error().Text);

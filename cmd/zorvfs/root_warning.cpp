@@ -21,6 +21,7 @@ std::optional<std::string> RootWarning(std::string_view root) {
   if (auto target = RequestTarget(std::string(root) + "rest/api/2/search?fields=*all&maxResults=1000"); !target) {
     const Error& e = target.error();
     failure = e.IsParse() ? "parse " + MaskUnparsable(search) + ": " + e.Text : e.Text;
+    if (SlashWouldMend(root, "rest/api/2/search?fields=*all&maxResults=1000")) *failure += kNoTrailingSlash;
   }
   // Quoted like an issue key, so that control bytes cannot break the line.
   const std::string shown = "warning: JIRA_ROOT " + Quote(MaskUnparsable(root));

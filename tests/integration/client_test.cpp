@@ -464,6 +464,11 @@ TEST(Client, RootVariantsAndTheirErrors) {
   ASSERT_FALSE(bareHost);
   EXPECT_TRUE(bareHost.error().Text.starts_with("parse http://127.0.0.1:" + std::to_string(server.Port()) + "rest/"))
       << bareHost.error().Text;
+  // The port is not the cause: the missing "/" is, and the line says so.
+  EXPECT_TRUE(
+      bareHost.error().Text.ends_with(": Port number was not a decimal number between 0 and 65535 (JIRA_ROOT "
+                                      "does not end with \"/\")"))
+      << bareHost.error().Text;
 }
 
 TEST(Client, UserInformationIsMaskedAndNotUsed) {
@@ -491,7 +496,17 @@ TEST(Client, FailedSearchesReportStatusAndJiraMessages) {
     int status;
     std::string reason, body, error;
     std::string target = "rest/api/2/search?fields=*all&maxResults=1000&jql=x";
+    std::vector<std::pair<std::string, std::string>> headers = {};
   } cases[] = {
+      {403,
+       "Forbidden",
+       "<html>captcha</html>",
+       ": 403 Forbidden (Jira wants a CAPTCHA solved after failed logins: log in once in a browser, then list again)",
+       "rest/api/2/search?fields=*all&maxResults=1000&jql=x",
+       {{"X-Authentication-Denied-Reason", "CAPTCHA_CHALLENGE; login-url=https://jira.example.com/login.jsp"}}},
+      {407, "Proxy Authentication Required", "<html>who are you</html>",
+       ": 407 Proxy Authentication Required (the proxy wants credentials: give them in the proxy variable, as "
+       "http://user:password@proxy:port/)"},
       {401, "Unauthorized", "<html>login</html>", ": 401 Unauthorized"},
       {400, "Bad Request", R"({"errorMessages":["Field 'sprint' does not exist."],"errors":{}})",
        ": 400 Bad Request: Field 'sprint' does not exist."},
@@ -499,7 +514,7 @@ TEST(Client, FailedSearchesReportStatusAndJiraMessages) {
       {410, "Gone", R"({"errorMessages":["The requested API has been removed. Please migrate."],"errors":{}})",
        ": 410 Gone: The requested API has been removed. Please migrate.",
        // Gone everywhere: the enhanced search, asked next, gives the error.
-       "rest/api/2/search/jql?jql=x&fields=*all&maxResults=1000"},
+       "rest/api/2/search/jql?jql=x&fields=summary,description,issuetype,project&maxResults=1000"},
       {500, "Server Error", "", ": 500 Server Error"},
   };
   for (const Case& c : cases) {
@@ -507,6 +522,7 @@ TEST(Client, FailedSearchesReportStatusAndJiraMessages) {
       Reply r = Json(c.body);
       r.status = c.status;
       r.reason = c.reason;
+      r.headers.insert(r.headers.end(), c.headers.begin(), c.headers.end());
       return r;
     });
     auto client = MakeClient(server.Root());
@@ -621,6 +637,11 @@ TEST(Client, FailuresSayWhatHappened) {
   const std::string deadProxy = "http://user:proxy-secret@127.0.0.1:" + std::to_string(closedPort) + "/";
   FakeJira server([](const HttpRequest& req) {
     Reply r = Json(R"({"issues":[]})");
+    if (req.method == "CONNECT") {
+      r.status = 407;
+      r.reason = "Proxy Authentication Required";
+      r.headers.push_back({"Proxy-Authenticate", "Basic realm=\"proxy\""});
+    }
     if (req.target.find("one-big-header") != std::string::npos)
       r.headers.push_back({"X-Big", std::string(10 << 20, 'h')});
     if (req.target.find("many-headers") != std::string::npos) {
@@ -642,6 +663,12 @@ TEST(Client, FailuresSayWhatHappened) {
        {},
        "x?q=" + std::string(2 << 20, 'q'),
        ": the request was too large to send"},
+      {"a proxy that wants credentials for its tunnel",
+       "https://jira.example/",
+       {"", server.Root(), ""},
+       "tunnel",
+       ": CONNECT tunnel failed, response 407 (the proxy wants credentials: give them in the proxy variable, as "
+       "http://user:password@proxy:port/)"},
       {"a proxy that is not there",
        "http://jira.example:8080/",
        {deadProxy, "", ""},

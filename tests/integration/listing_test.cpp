@@ -106,15 +106,49 @@ TEST_F(ListingTest, FailedSearchesKeepWhatWasListed) {
   MountedZorvfs mount(JiraEnv());
   ASSERT_TRUE(mount.Ok());
   List(mount.Path("current_sprint"));
-  Serve("<html><body>Bad gateway</body></html>");
+  // A proxy's page in place of the answer: the line says what came, and
+  // what it most likely is.
+  Reply page;
+  page.headers = {{"Content-Type", "text/html"}};
+  page.body = "<html><body>Bad gateway</body></html>";
+  server_.Serve(page);
   int error = 0;
   List(mount.Path("current_sprint"), &error);
   EXPECT_EQ(error, ENOENT);
   EXPECT_EQ(Contents(mount.Path("current_sprint/DO-1/description")), "kept");
   EXPECT_EQ(List(mount.Path()), (std::vector<std::string>{"current_sprint", ".", ".."}));
   EXPECT_EQ(mount.Unmount(), 0);
-  EXPECT_EQ(mount.Err(), "invalid character '<' looking for beginning of value\n");
+  EXPECT_EQ(mount.Err(), "invalid character '<' looking for beginning of value (Get " + server_.Root() + kSearchPath +
+                             " answered 200 OK with text/html: a login or proxy page? see Troubleshooting)\n");
   EXPECT_EQ(mount.Out(), "\n");
+}
+
+// A login page that a redirect led to, as single sign-on sends it: the line
+// names where the request went first.
+TEST(Listing, ALoginPageAfterARedirectSaysWhereItCameFrom) {
+  FakeJira sso([](const HttpRequest&) {
+    Reply page;
+    page.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    page.body = "<!DOCTYPE html><title>Sign in</title>";
+    return page;
+  });
+  FakeJira jira([&](const HttpRequest&) {
+    Reply moved;
+    moved.status = 302;
+    moved.reason = "Found";
+    moved.headers = {{"Location", sso.Root() + "login?continue=jira"}};
+    return moved;
+  });
+  MountedZorvfs mount({{"JIRA_ROOT", jira.Root()}});
+  ASSERT_TRUE(mount.Ok());
+  int error = 0;
+  List(mount.Path("current_sprint"), &error);
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_EQ(mount.Unmount(), 0);
+  EXPECT_EQ(mount.Err(), "invalid character '<' looking for beginning of value (Get " + sso.Root() +
+                             "login?continue=jira answered 200 OK with text/html; charset=utf-8, after a redirect "
+                             "from " +
+                             jira.Root() + kSearchPath + ": a login or proxy page? see Troubleshooting)\n");
 }
 
 TEST_F(ListingTest, ProjectFromJiraProject) {

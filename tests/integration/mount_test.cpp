@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <regex>
@@ -323,17 +324,25 @@ TEST(Command, UsageAndFatalMessages) {
   EXPECT_EQ(none.status, 1);
   EXPECT_TRUE(std::regex_match(none.err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Usage:\n  zorvfs MOUNTPOINT\n)")))
       << none.err;
+  const std::string usage = std::string("Usage of ") + ZORVFS_BINARY + ":\n  zorvfs MOUNTPOINT\n";
   for (std::string flag : {"-h", "-help", "--help", "--help=1"}) {
     RunResult help = RunZorvfs({flag, "/nonexistent"}, {}, dir);
     EXPECT_EQ(help.status, 2) << flag;
-    EXPECT_EQ(help.err, std::string("Usage of ") + ZORVFS_BINARY + ":\n") << flag;
+    EXPECT_TRUE(help.err.starts_with(usage)) << flag << ": " << help.err;
+    EXPECT_TRUE(help.err.ends_with("See man zorvfs.\n")) << flag << ": " << help.err;
   }
   RunResult unknown = RunZorvfs({"-debug", "/nonexistent"}, {}, dir);
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_EQ(unknown.err, std::string("flag provided but not defined: -debug\nUsage of ") + ZORVFS_BINARY + ":\n");
+  EXPECT_TRUE(unknown.err.starts_with("flag provided but not defined: -debug\n" + usage)) << unknown.err;
   RunResult bad = RunZorvfs({"---x"}, {}, dir);
   EXPECT_EQ(bad.status, 2);
-  EXPECT_EQ(bad.err, std::string("bad flag syntax: ---x\nUsage of ") + ZORVFS_BINARY + ":\n");
+  EXPECT_TRUE(bad.err.starts_with("bad flag syntax: ---x\n" + usage)) << bad.err;
+  for (std::string flag : {"--version", "-version"}) {
+    RunResult version = RunZorvfs({flag, "/nonexistent"}, {}, dir);
+    EXPECT_EQ(version.status, 0) << flag;
+    EXPECT_EQ(version.out, "zorvfs " ZORV_PROJECT_VERSION "\n") << flag;
+    EXPECT_EQ(version.err, "") << flag;
+  }
   RunResult missing = RunZorvfs({"/nonexistent/mountpoint"}, {}, dir);
   EXPECT_EQ(missing.status, 1);
   // Past the command line, an unset JIRA_ROOT gets its one warning line first.
@@ -378,6 +387,64 @@ TEST(Lifecycle, StopSignalsUnmountAndExitZero) {
     EXPECT_FALSE(IsMounted(mount.Path())) << strsignal(sig);
     EXPECT_EQ(StatErrno(mount.Path() + "/current_sprint"), ENOENT) << "no dead mount is left";
   }
+}
+
+// The systemd unit's commands, run as systemd runs them: after a SIGKILL
+// has left a dead mount, they clear it and mount again.
+TEST(Lifecycle, TheUnitMountsAgainAfterAKill) {
+  FakeJira server([](const HttpRequest&) { return Json(Answer({IssueJson("DO-3", "back")})); });
+  std::ifstream unit(TESTS_DIR "/../contrib/zorvfs.service");
+  std::vector<std::string> pre;
+  std::string start;
+  for (std::string line; std::getline(unit, line);) {
+    if (line.starts_with("ExecStartPre=")) pre.push_back(line.substr(13));
+    if (line.starts_with("ExecStart=")) start = line.substr(10);
+  }
+  ASSERT_FALSE(start.empty());
+  char pattern[] = "/tmp/zorvfs-unit-XXXXXX";
+  const std::string home = mkdtemp(pattern), mnt = home + "/sprint";
+  auto expand = [&](std::string command) {
+    for (size_t at; (at = command.find("%h")) != std::string::npos;) command.replace(at, 2, home);
+    if (command.starts_with("/usr/bin/zorvfs ")) command.replace(0, 15, ZORVFS_BINARY);
+    return command;
+  };
+  pid_t zorvfs = -1;
+  auto startUnit = [&](const char* when) {
+    for (const std::string& line : pre) {
+      bool mayFail = line.starts_with("-");
+      int status = std::system((expand(mayFail ? line.substr(1) : line) + " 2>/dev/null").c_str());
+      if (!mayFail) {
+        ASSERT_EQ(status, 0) << when << ": " << line;
+      }
+    }
+    zorvfs = Spawn({"/usr/bin/env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "JIRA_ROOT=" + server.Root(), "sh",
+                    "-c", "exec " + expand(start) + " 2>/dev/null"});
+    for (int i = 0; i < 500 && !IsMounted(mnt); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(IsMounted(mnt)) << when;
+  };
+  struct CleanUp {
+    std::function<void()> run;
+    ~CleanUp() { run(); }
+  } cleanUp{[&] {
+    std::system(("fusermount3 -u -q -z " + mnt + " 2>/dev/null").c_str());
+    if (zorvfs > 0 && WaitFor(zorvfs, 0ms) == -1) {
+      kill(zorvfs, SIGKILL);
+      WaitFor(zorvfs, 5s);
+    }
+    rmdir(mnt.c_str());
+    rmdir(home.c_str());
+  }};
+  startUnit("first start");
+  EXPECT_EQ(List(mnt + "/current_sprint"), (std::vector<std::string>{"DO-3", ".", ".."}));
+  kill(zorvfs, SIGKILL);
+  WaitFor(zorvfs, 5s);
+  ASSERT_EQ(StatErrno(mnt + "/current_sprint"), ENOTCONN) << "a killed zorvfs leaves a dead mount";
+  startUnit("start after the kill");
+  EXPECT_EQ(List(mnt + "/current_sprint"), (std::vector<std::string>{"DO-3", ".", ".."}));
+  EXPECT_EQ(Contents(mnt + "/current_sprint/DO-3/description"), "back");
+  kill(zorvfs, SIGTERM);
+  EXPECT_EQ(WaitFor(zorvfs, 10s), 0);
+  EXPECT_FALSE(IsMounted(mnt));
 }
 
 TEST(Lifecycle, SignalWhileAFileIsOpenStillEnds) {

@@ -75,7 +75,7 @@ TEST_F(CloudSearchTest, PagesInOrderThenStraightToTheEnhancedSearch) {
   for (size_t i = 1; i < 4; ++i) {
     EXPECT_EQ(asked[i].path, "/rest/api/2/search/jql") << i;
     EXPECT_EQ(asked[i].jql, std::string(kJql)) << i;
-    EXPECT_EQ(asked[i].fields, "*all") << i;
+    EXPECT_EQ(asked[i].fields, "summary,description,issuetype,project") << i;
     EXPECT_EQ(asked[i].maxResults, "1000") << i;
     EXPECT_EQ(asked[i].token.has_value(), i > 1) << i << ": the first page has no token";
   }
@@ -217,10 +217,11 @@ TEST_F(CloudSearchTest, AFailingPageFailsTheListing) {
   auto issues = Search();
   ASSERT_FALSE(issues);
   std::string token = server_.Requests().back().target.substr(server_.Requests().back().target.find("nextPageToken="));
-  EXPECT_EQ(issues.error().Text, "Get " + server_.Root() +
-                                     "rest/api/2/search/jql?jql=sprint+in+openSprints%28%29+and+"
-                                     "project+%3D+%27C%27&fields=*all&maxResults=1000&" +
-                                     token + ": 500 Internal Server Error: Internal server error");
+  EXPECT_EQ(issues.error().Text,
+            "Get " + server_.Root() +
+                "rest/api/2/search/jql?jql=sprint+in+openSprints%28%29+and+"
+                "project+%3D+%27C%27&fields=summary,description,issuetype,project&maxResults=1000&" +
+                token + ": 500 Internal Server Error: Internal server error");
   EXPECT_EQ(out_, "500\n");
   EXPECT_EQ(server_.RequestCount(), 3u) << "no page after the failed one";
 }
@@ -244,7 +245,10 @@ TEST_F(CloudSearchTest, PageMembersOfTheWrongKindFailTheDecoding) {
     Captured details;
     auto issues = List(*client, kJql, {}, {details.get()});
     ASSERT_FALSE(issues) << c.body;
-    EXPECT_EQ(issues.error().Text, c.error);
+    EXPECT_EQ(issues.error().Text, c.error + " (Get " + server.Root() +
+                                       "rest/api/2/search/jql?jql=" + QueryEscape(kJql) +
+                                       "&fields=summary,description,issuetype,project&maxResults=1000 answered 200 OK "
+                                       "with application/json;charset=UTF-8)");
   }
 }
 
@@ -525,6 +529,46 @@ TEST(Search, BusyServersAreAskedAgainAfterTheirWait) {
           << c.name << ": " << issues.error().Text;
       EXPECT_EQ(out, std::to_string(c.status) + "\n") << c.name;
     }
+  }
+}
+
+// A server that sends fewer issues than it holds, and fewer than asked for,
+// caps its page: one notice says so, and the listing shows what came.
+TEST(Search, ACappedPageIsNoticed) {
+  auto issues = [](int count) {
+    std::string list;
+    for (int i = 1; i <= count; ++i) list += (i > 1 ? R"(,{"key":"DO-)" : R"({"key":"DO-)") + std::to_string(i) + "\"}";
+    return list;
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    size_t listed;
+    std::string notice;  // after "Get URL: "; empty for none
+  } cases[] = {
+      {"50 of 120", R"({"maxResults":50,"total":120,"issues":[)" + issues(50) + "]}", 50,
+       "the server sent 50 of 120 issues (its page limit): zorvfs shows those"},
+      {"all there is", R"({"total":50,"issues":[)" + issues(50) + "]}", 50, ""},
+      {"a thousand of more, as asked", R"({"total":1500,"issues":[)" + issues(1000) + "]}", 1000, ""},
+      {"a total that is no whole number", R"({"total":"many","issues":[)" + issues(5) + "]}", 5, ""},
+      {"no total", R"({"issues":[)" + issues(5) + "]}", 5, ""},
+      // Something after the value: the exact decoder reads the total too.
+      {"50 of 120, read exactly", R"({"total":120,"issues":[)" + issues(50) + "]} <after>", 50,
+       "the server sent 50 of 120 issues (its page limit): zorvfs shows those"},
+  };
+  for (const Case& c : cases) {
+    FakeJira server([&](const HttpRequest&) { return Json(c.body); });
+    auto client = MakeClient(server.Root());
+    Captured notices;
+    auto listed = List(*client, kJql, {}, {stdout, notices.get()});
+    ASSERT_TRUE(listed) << c.name << ": " << listed.error().Text;
+    EXPECT_EQ(listed->size(), c.listed) << c.name;
+    std::string expected = c.notice.empty()
+                               ? ""
+                               : "Get " + server.Root() +
+                                     "rest/api/2/search?fields=*all&maxResults=1000&jql=" + QueryEscape(kJql) + ": " +
+                                     c.notice + "\n";
+    EXPECT_EQ(notices.Text(), expected) << c.name;
   }
 }
 

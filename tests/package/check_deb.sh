@@ -51,6 +51,8 @@ zcat "$work/root/usr/share/man/man1/zorvfs.1.gz" | grep -q '^\.SH ENVIRONMENT' |
 bin="$work/root/usr/bin/zorvfs"
 if "$bin" -h 2>"$work/help"; then fail "-h exited 0"; else [ $? -eq 2 ] || fail "-h did not exit 2"; fi
 grep -q "^Usage of $bin:" "$work/help" || fail "-h printed: $(cat "$work/help")"
+version=$("$bin" --version) || fail "--version did not exit 0"
+[ "$version" = "zorvfs $(dpkg-deb -f "$deb" Version)" ] || fail "--version printed: $version"
 
 if [ ! -c /dev/fuse ] || ! command -v fusermount3 >/dev/null; then
   echo "no FUSE here: mount check skipped"

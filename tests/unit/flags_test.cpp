@@ -6,11 +6,12 @@ namespace zorv {
 namespace {
 
 TEST(ParseFlags, CommandLineTable) {
-  const std::string usage = "Usage of ./zorvfs:\n";
+  const std::string usage = "Usage of ./zorvfs:\n" + ParseFlags("zorvfs", {"-h"}).error().Text.substr(17);
   struct Case {
     std::vector<std::string> args;
     std::string failure;  // empty: parsing goes on
     std::vector<std::string> positional;
+    bool version = false;
   } cases[] = {
       {{}, "", {}},
       {{"mnt"}, "", {"mnt"}},
@@ -30,6 +31,10 @@ TEST(ParseFlags, CommandLineTable) {
       {{"--", "--", "mnt"}, "", {"--", "mnt"}},
       {{"-", "mnt"}, "", {"-", "mnt"}},
       {{"", "-h"}, "", {"", "-h"}},
+      {{"--version"}, "", {}, true},
+      {{"-version", "mnt"}, "", {}, true},
+      {{"--version=1"}, "", {}, true},
+      {{"mnt", "--version"}, "", {"mnt", "--version"}},
   };
   for (const Case& c : cases) {
     auto parsed = ParseFlags("./zorvfs", c.args);
@@ -37,11 +42,22 @@ TEST(ParseFlags, CommandLineTable) {
     for (auto& a : c.args) joined += "[" + a + "]";
     if (c.failure.empty()) {
       ASSERT_TRUE(parsed) << joined;
-      EXPECT_EQ(*parsed, c.positional) << joined;
+      EXPECT_EQ(parsed->positional, c.positional) << joined;
+      EXPECT_EQ(parsed->version, c.version) << joined;
     } else {
       ASSERT_FALSE(parsed) << joined;
       EXPECT_EQ(parsed.error().Text, c.failure) << joined;
     }
+  }
+}
+
+// Help begins with the usual parser's line, then says how to start.
+TEST(ParseFlags, HelpSaysHowToStart) {
+  std::string help = ParseFlags("./zorvfs", {"--help"}).error().Text;
+  EXPECT_TRUE(help.starts_with("Usage of ./zorvfs:\n  zorvfs MOUNTPOINT\n")) << help;
+  for (const char* named : {"JIRA_ROOT", "JIRA_USER", "JIRA_PASSWORD", "JIRA_TOKEN", "JIRA_PROJECT", "HTTPS_PROXY",
+                            "--version", "man zorvfs"}) {
+    EXPECT_NE(help.find(named), std::string::npos) << named;
   }
 }
 

@@ -401,7 +401,7 @@ std::string Fields(const Search& s) {
     }
     out += ";";
   }
-  return out + s.NextPageToken + (s.IsLast ? "|last" : "");
+  return out + s.NextPageToken + (s.IsLast ? "|last" : "") + "|total " + std::to_string(s.Total);
 }
 
 // A stream must accept what the fast path accepts, with the same records,
@@ -437,6 +437,9 @@ TEST(SearchStream, AgreesWithTheFastPathInEveryCutting) {
       {"a raw control character", "{\"issues\":[{\"key\":\"A\x01\"}]}"},
       {"bad UTF-8", "{\"issues\":[{\"key\":\"A\xff\"}]}"},
       {"a missing comma", R"({"issues":[{"key":"A"} {"key":"B"}]})"},
+      {"a total", R"({"total":120,"issues":[{"key":"A"}],"Total":7})"},
+      {"a total of another kind", R"({"total":1.5e2,"issues":[],"total2":{"total":3}})"},
+      {"a page's total is not read", R"({"total":3,"issues":[]})", SearchShape::kPage},
   };
   for (const Case& c : cases) {
     std::string copy = c.body;

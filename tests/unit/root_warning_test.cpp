@@ -32,7 +32,7 @@ TEST(RootWarning, NamesTheFaultAndWhatTheListingWillDo) {
                               "contain colon"},
       {"http://127.0.0.1:8080", "warning: JIRA_ROOT \"http://127.0.0.1:8080\" does not end with \"/\": " + listing +
                                     "fail with parse http://127.0.0.1:8080rest/api/2/search?...: Port number was not a "
-                                    "decimal number between 0 and 65535"},
+                                    "decimal number between 0 and 65535 (JIRA_ROOT does not end with \"/\")"},
       {"http://me:pa/ss@host:1/", "warning: JIRA_ROOT \"http://me:xxxxx@host:1/\" does not parse as a URL: " + listing +
                                       "fail with parse http://me:xxxxx@host:1/rest/api/2/search?...: Port number was "
                                       "not a decimal number between 0 and 65535"},
