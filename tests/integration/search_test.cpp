@@ -437,28 +437,36 @@ TEST(Search, AnswersOfListingsAtOnceShareOneBudget) {
   // 128 MiB, and three of them do not fit in 320 MiB.
   std::string body = R"({"x":[)";
   while (body.size() < (size_t{70} << 20)) body += "1,1,1,1,1,1,1,1,";
+  std::atomic<bool> whole{false};
   FakeJira server([&](const HttpRequest&) {
+    if (whole) return Json(body + "1]}");
     Reply r = Json(body);
     r.chunked = true;
-    r.holdOpen = 3s;
+    r.holdOpen = 1s;
     return r;
   });
   auto client = MakeClient(server.Root());
-  std::vector<std::string> errors(3);
-  std::vector<std::thread> listings;
-  for (size_t i = 0; i < errors.size(); ++i) {
-    listings.emplace_back([&, i] {
-      auto issues = List(*client, kJql);
-      errors[i] = issues ? "listed" : issues.error().Text;
-    });
+  // Again and again: what a refused listing charged goes back too.
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::string> errors(3);
+    std::vector<std::thread> listings;
+    for (size_t i = 0; i < errors.size(); ++i) {
+      listings.emplace_back([&, i] {
+        auto issues = List(*client, kJql);
+        errors[i] = issues ? "listed" : issues.error().Text;
+      });
+    }
+    for (auto& t : listings) t.join();
+    size_t budget = 0;
+    for (const std::string& e : errors) {
+      EXPECT_NE(e, "listed");
+      if (e.ends_with(": the answers of the listings running at once took more than 320 MiB")) ++budget;
+    }
+    EXPECT_GE(budget, 1u) << round << ": " << errors[0] << "\n" << errors[1] << "\n" << errors[2];
   }
-  for (auto& t : listings) t.join();
-  size_t budget = 0;
-  for (const std::string& e : errors) {
-    EXPECT_NE(e, "listed");
-    if (e.ends_with(": the answers of the listings running at once took more than 320 MiB")) ++budget;
-  }
-  EXPECT_GE(budget, 1u) << errors[0] << "\n" << errors[1] << "\n" << errors[2];
+  whole = true;
+  auto alone = List(*client, kJql);
+  EXPECT_TRUE(alone) << "a listing alone, after the refused ones: " << alone.error().Text;
 }
 
 TEST(Search, BusyServersAreAskedAgainAfterTheirWait) {
