@@ -186,7 +186,8 @@ TEST(BusyServerMount, WaitsAsAskedOrFailsAtOnce) {
     const char* name;
     std::optional<std::string> retryAfter;
     bool listed;
-  } cases[] = {{"Retry-After: 1", "1", true}, {"no Retry-After", std::nullopt, false}, {"an empty Retry-After", "", false}};
+  } cases[] = {
+      {"Retry-After: 1", "1", true}, {"no Retry-After", std::nullopt, false}, {"an empty Retry-After", "", false}};
   for (const Case& c : cases) {
     std::atomic<int> served{0};
     FakeJira server([&](const HttpRequest&) {

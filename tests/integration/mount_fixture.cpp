@@ -133,6 +133,10 @@ RunResult RunZorvfs(const std::vector<std::string>& args, const Env& env, const 
     if (result.status == -1) {
       kill(pid, SIGKILL);
       WaitFor(pid, 5s);
+      // A run that was to end but mounted instead leaves no dead mount.
+      for (const std::string& arg : args) {
+        if (IsMounted(arg)) WaitFor(Spawn({"fusermount3", "-u", "-z", "-q", "--", arg}), 10s);
+      }
     }
   }
   result.out = ReadFile(dir + "/out");
