@@ -527,18 +527,27 @@ TEST(DecodeSearch, KeepsTheFirstThousandIssues) {
 }
 
 // A unit that arrives in many pieces is read again only as it doubles: the
-// bytes indexed stay a small multiple of the body, however it is cut.
+// bytes indexed stay a small multiple of the body, however it is cut. An
+// issue of many small members is indexed up to its last key each time.
 TEST(SearchStream, ReadsALargeUnitInLinearTime) {
-  for (size_t description : {size_t{3} << 20, size_t{8} << 20}) {
-    std::string body = R"({"issues":[{"key":"K-1","fields":{"description":")" + std::string(description, 'd') +
-                       R"("}},{"key":"K-2"}]})";
+  std::string members;
+  for (int i = 0; members.size() < (size_t{6} << 20); ++i)
+    members += (i ? R"(,"k)" : R"("k)") + std::to_string(i) + R"(":1)";
+  struct Case {
+    const char* name;
+    std::string fields;
+  } cases[] = {
+      {"a description of 8 MB", R"({"description":")" + std::string(size_t{8} << 20, 'd') + R"("})"},
+      {"6 MB of small members", R"({"x":{)" + members + "}}"},
+  };
+  for (const Case& c : cases) {
+    std::string body = R"({"issues":[{"key":"K-1","fields":)" + c.fields + R"(},{"key":"K-2"}]})";
     size_t before = BytesIndexed();
     Streamed streamed = Stream(body, 128 << 10);
     size_t indexed = BytesIndexed() - before;
-    ASSERT_TRUE(streamed.search) << description;
-    EXPECT_EQ(Keys(*streamed.search), "K-1,K-2,") << description;
-    EXPECT_LT(indexed, 4 * body.size()) << description << ": indexed " << indexed << " bytes of a body of "
-                                        << body.size();
+    ASSERT_TRUE(streamed.search) << c.name;
+    EXPECT_EQ(Keys(*streamed.search), "K-1,K-2,") << c.name;
+    EXPECT_LT(indexed, 4 * body.size()) << c.name << ": indexed " << indexed << " bytes of a body of " << body.size();
   }
 }
 
