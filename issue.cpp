@@ -39,19 +39,23 @@ struct WithText {
   char** text;
 };
 
+// The bytes of all the texts of a record.
+size_t TextSize(const Issue& issue) {
+  const IssueFields& f = issue.Fields;
+  return issue.Key.size() + f.IssueType.Name.size() + f.Project.ID.size() + f.Project.Key.size() + f.Summary.size() +
+         f.Description.size();
+}
+
 }  // namespace
 
 size_t RecordSize(const Issue& issue) {
   constexpr size_t kBlockOverhead = 32;  // the shared count, the allocator's header
-  const IssueFields& f = issue.Fields;
-  return sizeof(Issue) + kBlockOverhead + issue.Key.size() + f.IssueType.Name.size() + f.Project.ID.size() +
-         f.Project.Key.size() + f.Summary.size() + f.Description.size();
+  return sizeof(Issue) + kBlockOverhead + TextSize(issue);
 }
 
 IssueRef MakeIssue(const Issue& draft) {
   const IssueFields& f = draft.Fields;
-  size_t size = draft.Key.size() + f.IssueType.Name.size() + f.Project.ID.size() + f.Project.Key.size() +
-                f.Summary.size() + f.Description.size();
+  size_t size = TextSize(draft);
   char* at = nullptr;
   auto issue = std::allocate_shared<Issue>(WithText<Issue>(size, &at));
   auto copy = [&at](std::string_view text) {

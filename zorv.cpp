@@ -36,11 +36,17 @@ bool Succeeded(const Response& r) { return r.StatusCode >= 200 && r.StatusCode <
 // What a failed decoding adds to its text so that a user can act: the status
 // and the type of the answer, where a redirect led, and, for an answer that
 // is not JSON, what it most likely was. One line, cut as every line is.
-std::string AnswerContext(const Response& r) {
-  std::string type;
-  for (const auto& [name, value] : r.Header) {
-    if (strcasecmp(name.c_str(), "Content-Type") == 0) type = value;
+// The value of the answer's first header of that name, any case; empty when
+// it has none.
+std::string_view HeaderOf(const Response& r, const char* name) {
+  for (const auto& [header, value] : r.Header) {
+    if (strcasecmp(header.c_str(), name) == 0) return value;
   }
+  return {};
+}
+
+std::string AnswerContext(const Response& r) {
+  std::string_view type = HeaderOf(r, "Content-Type");
   std::string text = " (Get " + r.URL + " answered " + Cut(r.Status, kQuotedTextLimit) + " with " +
                      (type.empty() ? std::string("no Content-Type") : Cut(type, kQuotedTextLimit));
   if (!r.RedirectedFrom.empty()) text += ", after a redirect from " + r.RedirectedFrom;
@@ -51,13 +57,7 @@ std::string AnswerContext(const Response& r) {
 // Jira Server and Data Center refuse logins after some failures until a
 // CAPTCHA is solved, and say so in a header of the 403.
 bool AsksForCaptcha(const Response& r) {
-  for (const auto& [name, value] : r.Header) {
-    if (strcasecmp(name.c_str(), "X-Authentication-Denied-Reason") == 0 &&
-        value.find("CAPTCHA_CHALLENGE") != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
+  return HeaderOf(r, "X-Authentication-Denied-Reason").find("CAPTCHA_CHALLENGE") != std::string_view::npos;
 }
 
 // A server may quote what it was sent ("token tok-... is not valid"): the
