@@ -5,6 +5,7 @@
 #include "cmd/zorvfs/fuse_bridge.h"
 
 #include <fuse.h>
+#include <fcntl.h>
 #include <fuse_lowlevel.h>
 #include <pthread.h>
 #include <signal.h>
@@ -182,24 +183,33 @@ int Open(const char* path, fuse_file_info* fi) {
 // (128 KB for cat), for every read of a description of a few kilobytes;
 // freeing a block that large also makes the allocator give memory back to
 // the system and fault it in again on the next read.
-int ReadBuf(const char*, fuse_bufvec** bufp, size_t size, off_t offset, fuse_file_info* fi) {
-  Handle* h = HandleOf(fi);
-  auto* file = h ? std::get_if<std::unique_ptr<OpenFile>>(h) : nullptr;
-  if (!file || offset < 0) return -EBADF;
-  std::string_view bytes = (*file)->Read(size, static_cast<uint64_t>(offset));
-  // libfuse frees both with free() once the answer is sent.
-  auto* vec = static_cast<fuse_bufvec*>(std::malloc(sizeof(fuse_bufvec)));
-  void* mem = bytes.empty() ? nullptr : std::malloc(bytes.size());
-  if (!vec || (!bytes.empty() && !mem)) {
-    std::free(vec);
-    std::free(mem);
-    return -ENOMEM;
-  }
-  if (mem) std::memcpy(mem, bytes.data(), bytes.size());
-  *vec = FUSE_BUFVEC_INIT(bytes.size());
-  vec->buf[0].mem = mem;
-  *bufp = vec;
-  return 0;
+int ReadBuf(const char* path, fuse_bufvec** bufp, size_t size, off_t offset, fuse_file_info* fi) {
+  return Guard([&] {
+    Handle* h = HandleOf(fi);
+    auto* file = h ? std::get_if<std::unique_ptr<OpenFile>>(h) : nullptr;
+    if (!file || offset < 0) return -EBADF;
+    // A read(2) of a direct I/O file always names its lock owner; the kernel
+    // fills the pages of a mapping without one. Those pages are one cache for
+    // every mapping of the path, whatever open they were mapped from, so they
+    // get the newest listing's bytes, and a changed description has its
+    // cached pages dropped (see Mount). A read keeps its open's copy.
+    std::unique_ptr<OpenFile> newest;
+    if (fi->lock_owner == 0 && Fs().Open(Relative(path), O_RDONLY, newest) == 0) file = &newest;
+    std::string_view bytes = (*file)->Read(size, static_cast<uint64_t>(offset));
+    // libfuse frees both with free() once the answer is sent.
+    auto* vec = static_cast<fuse_bufvec*>(std::malloc(sizeof(fuse_bufvec)));
+    void* mem = bytes.empty() ? nullptr : std::malloc(bytes.size());
+    if (!vec || (!bytes.empty() && !mem)) {
+      std::free(vec);
+      std::free(mem);
+      return -ENOMEM;
+    }
+    if (mem) std::memcpy(mem, bytes.data(), bytes.size());
+    *vec = FUSE_BUFVEC_INIT(bytes.size());
+    vec->buf[0].mem = mem;
+    *bufp = vec;
+    return 0;
+  });
 }
 
 // Ends an open file or an open directory alike: both are a Handle.
@@ -301,6 +311,14 @@ Result<std::unique_ptr<FuseMount>> FuseMount::Mount(zorvfs& fs, const std::strin
   struct fuse* handle = fuse_new(&args, &ops, sizeof ops, &fs);
   fuse_opt_free_args(&args);
   if (!handle) return Fail(TakeLog());
+  // Mappings read the newest bytes (see ReadBuf): pages the kernel keeps of
+  // an older version are dropped when a listing changes a description. The
+  // listing runs in another request than the reads the kernel may wait for.
+  fs.OnDescriptionChange([handle](std::string_view path) {
+    std::string absolute(1, '/');
+    absolute.append(path);
+    fuse_invalidate_path(handle, absolute.c_str());  // -ENOENT: nothing cached
+  });
   int mounted;
   {
     HelperEnvironmentScope helper;

@@ -110,6 +110,7 @@ void zorvfs::Store(const std::vector<IssueRef>& issues) {
   for (const IssueRef& issue : issues) paths.append(kSprintDir).append("/").append(issue->Key);
   std::vector<IssueRef> replaced;
   replaced.reserve(issues.size());
+  std::vector<IssueRef> changed;
   {
     std::unique_lock lock(mutex_);
     size_t at = 0;
@@ -117,11 +118,15 @@ void zorvfs::Store(const std::vector<IssueRef>& issues) {
       std::string_view path(paths.data() + at, IssueDirSize(*issue));
       at += path.size();
       if (auto it = issuePerDirs_.find(path); it != issuePerDirs_.end()) {
+        if (changed_ && it->second->Fields.Description != issue->Fields.Description) changed.push_back(issue);
         replaced.push_back(std::exchange(it->second, issue));
       } else {
         issuePerDirs_.emplace(std::string(path), issue);  // sized to fit
       }
     }
+  }
+  for (const IssueRef& issue : changed) {
+    changed_(std::string(kSprintDir).append("/").append(issue->Key).append(kDescription));
   }
   FreeOnAThreadOfItsOwn(replaced);
   // The replaced records leave whole pages free in the allocator; hand them

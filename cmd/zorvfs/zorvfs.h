@@ -69,6 +69,10 @@ class zorvfs {
   // Records issues under "current_sprint/" + Key, replacing what was there.
   void Store(const std::vector<IssueRef>& issues);
 
+  // Called after a listing stored it with the path of every description
+  // whose bytes the listing changed. Set once, before the first listing.
+  void OnDescriptionChange(std::function<void(std::string_view path)> notice) { changed_ = std::move(notice); }
+
  private:
   struct StringHash {
     using is_transparent = void;
@@ -82,6 +86,7 @@ class zorvfs {
   void Report(std::string_view line);
 
   Searcher search_;
+  std::function<void(std::string_view path)> changed_;
   std::FILE* diagnostics_;
   const std::string sprintQuery_;
   // Lookups share it, stores take it alone; held for the map access only.

@@ -96,7 +96,7 @@ void ListWithoutReading(const std::string& dir) {
   closedir(d);
 }
 
-TEST_F(MountTest, AnswersStayValidForOneSecondAndFailuresNotAtAll) {
+TEST_F(MountTest, FailedLookupsAreNotKeptAndAChangedSizeIsSeenAtOnce) {
   ASSERT_TRUE(mount_.Ok());
   // A failed lookup is not remembered: the name appears with the listing.
   EXPECT_EQ(StatErrno(P("current_sprint/DO-7")), ENOENT);
@@ -104,20 +104,14 @@ TEST_F(MountTest, AnswersStayValidForOneSecondAndFailuresNotAtAll) {
   EXPECT_EQ(StatErrno(P("current_sprint/DO-7")), 0) << "a failed lookup was cached";
 
   struct stat st;
-  auto asked = std::chrono::steady_clock::now();
   ASSERT_EQ(stat(P("current_sprint/DO-7/description").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 7);
+  // The kernel keeps attributes for a second, but a listing that changes a
+  // description drops what it keeps of that file.
   Serve(Sprint("a longer text"));
   ListWithoutReading(P("current_sprint"));
   ASSERT_EQ(stat(P("current_sprint/DO-7/description").c_str(), &st), 0);
-  // Within the second the kernel answers from what it was told; a slow
-  // machine may have let it expire already, which proves nothing either way.
-  if (std::chrono::steady_clock::now() - asked < 700ms) {
-    EXPECT_EQ(st.st_size, 7) << "the attributes were not kept for a second";
-  }
-  std::this_thread::sleep_for(1100ms);
-  ASSERT_EQ(stat(P("current_sprint/DO-7/description").c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 13) << "the attributes outlived their second";
+  EXPECT_EQ(st.st_size, 13) << "the old size was kept past the listing";
 }
 
 TEST_F(MountTest, MountOptionsKeepOtherUsersOut) {
@@ -236,6 +230,56 @@ TEST_F(MountTest, APrivateMappingReadsTheDescription) {
   EXPECT_EQ(std::string(static_cast<const char*>(map), 7), "h\xC3\xA9llo\n");
   munmap(map, 7);
   close(fd);
+}
+
+// The kernel keeps one set of pages per path for every mapping, so a
+// mapping shows the newest listing's bytes, while reads through the same
+// descriptor keep the copy of its open.
+TEST_F(MountTest, AMappingShowsTheNewestListing) {
+  ASSERT_TRUE(mount_.Ok());
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE)), size = 2 * page;
+  Serve(Sprint(std::string(size, 'a')));
+  List(P("current_sprint"));
+  std::string path = P("current_sprint/DO-7/description");
+  int a = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(a, 0);
+  void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, a, 0);
+  ASSERT_NE(mapped, MAP_FAILED) << strerror(errno);
+  const char* map = static_cast<const char*>(mapped);
+  auto shown = [&](size_t n) { return std::string(map, n); };
+  EXPECT_EQ(shown(size), std::string(size, 'a'));
+
+  // A listing changes it: the pages already touched show the new bytes too.
+  Serve(Sprint(std::string(size, 'b')));
+  List(P("current_sprint"));
+  EXPECT_EQ(shown(size), std::string(size, 'b'));
+  char first;
+  ASSERT_EQ(pread(a, &first, 1, 0), 1);
+  EXPECT_EQ(first, 'a') << "a read keeps its open's copy";
+  int b = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(b, 0);
+  void* other = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, b, 0);
+  ASSERT_NE(other, MAP_FAILED) << strerror(errno);
+  EXPECT_EQ(std::string(static_cast<const char*>(other), size), std::string(size, 'b'));
+  EXPECT_EQ(shown(size), std::string(size, 'b')) << "the older open's mapping";
+
+  // A shorter version: the rest of its last page reads as zeros, and once
+  // the kernel knows the new size, a page past it raises SIGBUS.
+  Serve(Sprint("cc"));
+  List(P("current_sprint"));
+  EXPECT_EQ(shown(page), std::string("cc") + std::string(page - 2, '\0'));
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 2);
+  pid_t toucher = fork();
+  if (toucher == 0) _exit(map[page] == 'b' ? 0 : 1);
+  EXPECT_EQ(WaitFor(toucher, 10s), 128 + SIGBUS);
+  ASSERT_EQ(pread(a, &first, 1, page), 1);
+  EXPECT_EQ(first, 'a');
+  munmap(other, size);
+  munmap(mapped, size);
+  close(b);
+  close(a);
 }
 
 // Description files use direct I/O, which the kernel maps only where the

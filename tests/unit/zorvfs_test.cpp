@@ -151,6 +151,20 @@ TEST_F(TreeTest, LaterListingsReplaceButNeverRemove) {
   EXPECT_EQ(search_.calls, 2);
 }
 
+// The kernel's cached pages of a description are dropped by path: a
+// listing names exactly the descriptions whose bytes it changed.
+TEST_F(TreeTest, AListingNamesTheDescriptionsItChanged) {
+  std::vector<std::string> changed;
+  fs_.OnDescriptionChange([&](std::string_view path) { changed.emplace_back(path); });
+  search_.next = std::vector<IssueRef>{MakeIssue("DO-1", "a"), MakeIssue("DO-2", "b")};
+  Names("current_sprint");
+  EXPECT_TRUE(changed.empty()) << "nothing was there to change";
+  search_.next = std::vector<IssueRef>{MakeIssue("DO-1", "a"), MakeIssue("DO-2", "B"), MakeIssue("DO-3", "c"),
+                                       MakeIssue("DO-2", "B")};
+  Names("current_sprint");
+  EXPECT_EQ(changed, (std::vector<std::string>{"current_sprint/DO-2/description"}));
+}
+
 TEST_F(TreeTest, FailedListingReportsAndKeepsRecords) {
   search_.next = std::vector<IssueRef>{MakeIssue("DO-1", "kept")};
   Names("current_sprint");
