@@ -141,14 +141,13 @@ HttpResult jiraClient::Send(Request req) {
     }
     std::string scheme = target->scheme;
 
-    Exchange exchange{method, target->url, headers, body, referer, ProxyFor(proxies_, *target), req.Sink};
+    Exchange exchange{method, target->url, headers, body, referer, ProxyFor(proxies_, *target), req.Consumer};
     auto answer = transfers_->Run(std::move(exchange), req.Abort);
     if (!answer) return fail(answer.error().Text);
 
     Response response{answer->statusCode,         std::move(answer->status), shown,
                       std::move(answer->headers), std::move(answer->body),   std::move(answer->bodyFailure),
-                      answer->bodyUnverified,     made == 1 ? "" : first,    answer->sunk,
-                      std::move(answer->charge)};
+                      answer->bodyUnverified,     made == 1 ? "" : first,    std::move(answer->charge)};
     if (!IsRedirect(response.StatusCode) || answer->redirectUrl.empty()) return response;
     if (made >= 10) return fail("stopped after 10 redirects", std::move(response));
 
@@ -166,13 +165,13 @@ HttpResult jiraClient::Send(Request req) {
 }
 
 HttpResult jiraClient::NewRequest(std::string method, std::string_view path, std::optional<std::string> payload,
-                                  const AbortCheck& abort, std::shared_ptr<BodySink> sink) {
+                                  const AbortCheck& abort, std::shared_ptr<BodyConsumer> consumer) {
   if (auto checked = CheckUrl(path); !checked) return ParseError(path, checked.error().Text, kShownUrlLimit);
-  return Do(Request{std::move(method), std::string(path), {}, std::move(payload), abort, std::move(sink)});
+  return Do(Request{std::move(method), std::string(path), {}, std::move(payload), abort, std::move(consumer)});
 }
 
-HttpResult jiraClient::Get(std::string_view path, const AbortCheck& abort, std::shared_ptr<BodySink> sink) {
-  return NewRequest("GET", path, std::nullopt, abort, std::move(sink));
+HttpResult jiraClient::Get(std::string_view path, const AbortCheck& abort, std::shared_ptr<BodyConsumer> consumer) {
+  return NewRequest("GET", path, std::nullopt, abort, std::move(consumer));
 }
 
 HttpResult jiraClient::Put(std::string_view path, std::optional<std::string> payload, const AbortCheck& abort) {

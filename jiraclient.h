@@ -54,26 +54,9 @@ struct ProxyEnv {
 
 class TransferThread;
 
-// Takes a successful answer's body as it is inflated, in place of keeping it
-// whole. The transfer keeps the compressed bytes meanwhile, and inflates
-// them whole after all where the sink refuses the body. Only compressed
-// answers go to a sink: a plain one is its own whole body anyway.
-class BodySink {
- public:
-  virtual ~BodySink() = default;
-  // A new body begins; what was taken before is forgotten.
-  virtual void Reset() = 0;
-  // Where inflated bytes are appended.
-  virtual std::string& Buffer() = 0;
-  // The bytes it holds, charged to the memory for answers.
-  virtual size_t Held() const = 0;
-  // Called before more is appended. False refuses the body.
-  virtual bool Take() = 0;
-  enum class End { kWhole, kCut, kRefused };
-  // Takes the buffer as the body's end: whether it held a whole value. After
-  // kCut more may come.
-  virtual End Finish() = 0;
-};
+// Takes a successful compressed answer's body as it arrives, in place of
+// keeping it whole (the search decodes it meanwhile).
+class BodyConsumer;
 
 struct Response {
   long StatusCode = 0;
@@ -89,8 +72,6 @@ struct Response {
   bool BodyUnverified = false;
   // The URL first asked, when redirects led to this answer; empty otherwise.
   std::string RedirectedFrom;
-  // The request's sink took the body whole, and Body holds nothing to read.
-  bool Sunk = false;
   // The body's share of the memory the process allows for answers, given
   // back when the last copy of it is dropped.
   std::shared_ptr<void> Charge;
@@ -101,8 +82,8 @@ struct Request {
   std::string URL;
   std::vector<std::string> Header;  // "Name: value" lines
   std::optional<std::string> Body;
-  AbortCheck Abort;                // polled while the request waits
-  std::shared_ptr<BodySink> Sink;  // for a successful answer's body, if set
+  AbortCheck Abort;                        // polled while the request waits
+  std::shared_ptr<BodyConsumer> Consumer;  // for a successful compressed answer's body, if set
 };
 
 // A failed exchange; Last holds the response that came with the error (the
@@ -124,7 +105,7 @@ class jiraClient {
   // Basic credentials from JIRA_USER and JIRA_PASSWORD) and the JSON content
   // type, resolves req.URL against jiraRoot + "rest/", and sends.
   HttpResult Do(Request req);
-  HttpResult Get(std::string_view path, const AbortCheck& abort = {}, std::shared_ptr<BodySink> sink = {});
+  HttpResult Get(std::string_view path, const AbortCheck& abort = {}, std::shared_ptr<BodyConsumer> consumer = {});
   HttpResult Put(std::string_view path, std::optional<std::string> payload, const AbortCheck& abort = {});
   HttpResult Post(std::string_view path, std::optional<std::string> payload, const AbortCheck& abort = {});
 
@@ -146,7 +127,7 @@ class jiraClient {
 
  private:
   HttpResult NewRequest(std::string method, std::string_view path, std::optional<std::string> payload,
-                        const AbortCheck& abort, std::shared_ptr<BodySink> sink = {});
+                        const AbortCheck& abort, std::shared_ptr<BodyConsumer> consumer = {});
 
   const std::string root_;
   std::unique_ptr<TransferThread> transfers_;

@@ -14,6 +14,7 @@
 #include "internal/body_pool.h"
 #include "internal/decode_thread.h"
 #include "internal/json_decode.h"
+#include "internal/search_consumer.h"
 #include "internal/transfer.h"
 #include "internal/util.h"
 #include "jiraclient.h"
@@ -82,32 +83,6 @@ Result<std::vector<IssueRef>> Masked(Result<std::vector<IssueRef>> result) {
   return result;
 }
 
-// A search answer decoded while it arrives, on the decode thread: the
-// transfer thread hands it each piece and waits.
-class DecodingSink : public BodySink {
- public:
-  explicit DecodingSink(SearchShape shape) : stream_(shape) {}
-  void Reset() override {
-    RunOnDecodeThread([this] { stream_.Reset(); });
-  }
-  std::string& Buffer() override { return stream_.Buffer(); }
-  size_t Held() const override { return stream_.Held(); }
-  bool Take() override {
-    bool taken = false;
-    RunOnDecodeThread([&] { taken = stream_.Take(); });
-    return taken;
-  }
-  End Finish() override {
-    End end = End::kRefused;
-    RunOnDecodeThread([&] { end = stream_.Finish(); });
-    return end;
-  }
-  Search TakeSearch() { return stream_.TakeSearch(); }
-
- private:
-  SearchStream stream_;
-};
-
 // One call of List: the requests it makes share its wait budget.
 class Listing {
  public:
@@ -136,9 +111,9 @@ class Listing {
   }
 
   // Get of path, asked again where a busy server names a wait that fits.
-  Result<Response> Get(const std::string& path, const std::shared_ptr<BodySink>& sink = {}) {
+  Result<Response> Get(const std::string& path, const std::shared_ptr<SearchConsumer>& consumer = {}) {
     for (int retries = 0;; ++retries) {
-      auto answer = client_.Get(path, abort_, sink);
+      auto answer = client_.Get(path, abort_, consumer);
       if (!answer) {
         if (answer.error().Last) PrintDetail(std::to_string(answer.error().Last->StatusCode));
         return Fail(answer.error().Text);
@@ -156,7 +131,7 @@ class Listing {
 
   // Decodes a successful answer; any other fails with its status and Jira's
   // messages. Details go to the details stream, as for every failed search.
-  Result<Search> Decode(Response response, SearchShape shape, DecodingSink& sink) {
+  Result<Search> Decode(Response response, SearchShape shape, SearchConsumer& consumer) {
     // A refusal of the server is an error, not an empty sprint: Jira answers
     // 400 for bad JQL, 401 and 403 for credentials, all with a JSON body
     // that holds no issues.
@@ -178,9 +153,20 @@ class Listing {
       }
       return Fail(std::move(text));
     }
-    if (response.Sunk) {
+    if (consumer.Began()) {
+      // What the consumer made of the body, once it has read what came.
+      auto outcome = std::make_shared<SearchConsumer::Outcome>();
+      outcome->refused = "out of memory while decoding";
+      bool finished = RunOnDecodeThread(
+          [c = consumer.shared_from_this(), outcome, failure = response.BodyError] { *outcome = c->Conclude(failure); },
+          [this] { return Stopped().has_value(); });
+      if (!finished) return Fail("Get " + response.URL + ": " + Stopped().value_or("request interrupted"));
+      if (outcome->refused) return Fail("Get " + response.URL + ": " + *outcome->refused);
+      if (outcome->search) return std::move(*outcome->search);
       GiveBackBodyBuffer(std::move(response.Body));
-      return sink.TakeSearch();
+      response.Body = std::move(outcome->body);
+      response.BodyError = std::move(outcome->bodyError);
+      response.BodyUnverified = outcome->unverified;
     }
     // Bytes that failed their checksum, or came without it, may be wrong
     // anywhere: even a whole value in them is not shown.
@@ -259,11 +245,11 @@ Result<std::vector<IssueRef>> EnhancedSearch(Listing& listing, std::string_view 
     if (!token.empty()) {
       if (auto reason = listing.Stopped()) return Fail("Get " + listing.Client().URLOf(path) + ": " + *reason);
     }
-    auto sink = std::make_shared<DecodingSink>(SearchShape::kPage);
-    auto answer = listing.Get(path, sink);
+    auto consumer = std::make_shared<SearchConsumer>(SearchShape::kPage);
+    auto answer = listing.Get(path, consumer);
     if (!answer) return std::unexpected(answer.error());
     const std::string url = answer->URL;
-    auto page = listing.Decode(std::move(*answer), SearchShape::kPage, *sink);
+    auto page = listing.Decode(std::move(*answer), SearchShape::kPage, *consumer);
     if (!page) return std::unexpected(page.error());
     if (auto kept = listing.Keep(page->Issues, url); !kept) return std::unexpected(kept.error());
     listing.Client().RememberEnhancedSearch();
@@ -312,13 +298,13 @@ Result<std::vector<IssueRef>> ListUnmasked(jiraClient& client, std::string_view 
   if (!client.AnswersEnhancedSearch()) {
     std::string path = "api/2/search?fields=*all&maxResults=1000";
     if (!jql.empty()) path += "&jql=" + QueryEscape(jql);
-    auto sink = std::make_shared<DecodingSink>(SearchShape::kSearch);
-    auto answer = listing.Get(path, sink);
+    auto consumer = std::make_shared<SearchConsumer>(SearchShape::kSearch);
+    auto answer = listing.Get(path, consumer);
     if (!answer) return std::unexpected(answer.error());
     // Gone: Jira Cloud, where the enhanced search takes its place.
     if (answer->StatusCode != 410) {
       const std::string url = answer->URL;
-      auto search = listing.Decode(std::move(*answer), SearchShape::kSearch, *sink);
+      auto search = listing.Decode(std::move(*answer), SearchShape::kSearch, *consumer);
       if (!search) return std::unexpected(search.error());
       if (auto kept = listing.Keep(search->Issues, url); !kept) return std::unexpected(kept.error());
       // A server that caps its page (Data Center's jira.search.views.default.max)

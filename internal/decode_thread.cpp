@@ -38,6 +38,14 @@ class DecodeThread {
     std::thread([this] { Loop(); }).detach();
   }
 
+  void Post(std::function<void()> work) {
+    auto job = std::make_shared<Job>();
+    job->work = std::move(work);
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(job));
+    wake_.notify_one();
+  }
+
   bool Run(std::function<void()> work, const std::function<bool()>& giveUp) {
     auto job = std::make_shared<Job>();
     job->work = std::move(work);
@@ -93,11 +101,17 @@ class DecodeThread {
   std::deque<std::shared_ptr<Job>> queue_;  // guarded by mutex_
 };
 
+DecodeThread& TheDecodeThread() {
+  static DecodeThread& thread = Immortal<DecodeThread>();
+  return thread;
+}
+
 }  // namespace
 
 bool RunOnDecodeThread(std::function<void()> job, const std::function<bool()>& giveUp) {
-  static DecodeThread& thread = Immortal<DecodeThread>();
-  return thread.Run(std::move(job), giveUp);
+  return TheDecodeThread().Run(std::move(job), giveUp);
 }
+
+void PostToDecodeThread(std::function<void()> job) { TheDecodeThread().Post(std::move(job)); }
 
 }  // namespace zorv

@@ -19,5 +19,8 @@ namespace zorv {
 // ran to its end; a caller that gave up returns at once and leaves the job
 // to finish on its own, so job must own everything it touches.
 bool RunOnDecodeThread(std::function<void()> job, const std::function<bool()>& giveUp = {});
+// Queues job on the decoding thread and returns at once; jobs run in the
+// order they were queued or run, whichever way.
+void PostToDecodeThread(std::function<void()> job);
 
 }  // namespace zorv

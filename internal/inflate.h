@@ -2,7 +2,8 @@
 //
 // libcurl inflates with zlib; ISA-L's inflate does the same work in about a
 // third of the time (bench/README.md), and inflating here, chunk by chunk
-// on the transfer thread, overlaps the network. It also tells a stream that
+// (on the decode thread for an answer decoded as it arrives, see
+// search_consumer.h), overlaps the network. It also tells a stream that
 // ended early from a whole one, which libcurl 7.88 does not report.
 //
 // What servers send: gzip of one member or of several in a row (each with

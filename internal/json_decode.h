@@ -71,7 +71,7 @@ class SearchStream {
 
   // Whole: the value has ended, nothing but blanks after it. Cut: it goes
   // on past what has come. Refused: for DecodeSearch to decode whole.
-  using End = BodySink::End;
+  enum class End { kWhole, kCut, kRefused };
   // Takes the buffer as the body's end. After kCut more may come.
   End Finish();
 

@@ -75,11 +75,13 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
   std::unique_ptr<Inflater> inflater;       // for a compressed answer
   Inflater::Wrapper wrapper{};              // the inflater's
   std::optional<std::string> brokenStream;  // why its stream could not be inflated
-  // The body goes to the request's sink, and result.body keeps its
-  // compressed bytes.
-  bool sinking = false;
-  // When body bytes last arrived, and how much of the body (the inflated
-  // bytes, for a sink) was last seen not to hold a whole first value.
+  // The body goes to the request's consumer, raw, and the transfer keeps
+  // none of it; paused while the consumer has no room.
+  bool consuming = false;
+  bool paused = false;
+  std::shared_ptr<TransferWaker> waker;  // the consumer's way to end a pause
+  // When body bytes last arrived, and how much of the body was last seen
+  // not to hold a whole first value.
   Clock::time_point lastData;
   size_t scanned = 0;
   Clock::time_point started;
@@ -96,7 +98,7 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
     std::string& body = job->result.body;
     size_t n = size * count;
     job->lastData = Clock::now();
-    if (job->sinking) return job->Sink(data, n);
+    if (job->consuming) return job->Consume(data, n);
     if (!job->inflater) {
       if (!job->Room(body.size() + n)) return 0;
       body.append(data, n);
@@ -113,45 +115,18 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
     return n;
   }
 
-  // Inflates the next compressed bytes into the sink, which reads them
-  // before each step of output; the compressed bytes are kept too.
-  size_t Sink(const char* data, size_t n) {
-    std::string& raw = result.body;
-    if (!Room(raw.size() + n)) return 0;
-    raw.append(data, n);
-    BodySink& sink = *request.sink;
-    bool refused = false;
-    auto fed = inflater->Feed(std::string_view(data, n), sink.Buffer(), [&](size_t) {
-      if (inflater->Produced() > kBodyLimit) return false;
-      if (!result.charge->Cover(raw.capacity() + sink.Held())) {
-        refusal = kTooMany;
-        return false;
-      }
-      refused = !sink.Take();
-      return !refused;
-    });
-    if (!refusal && inflater->Produced() > kBodyLimit) refusal = kTooLarge;
-    if (refusal) return 0;
-    if (!fed) {
-      brokenStream = fed.error().Text;
-      return 0;
+  // Hands the next raw bytes to the consumer, or pauses the transfer while
+  // the consumer has no room: libcurl keeps them and offers them again.
+  size_t Consume(const char* data, size_t n) {
+    BodyConsumer& consumer = *request.consumer;
+    if (const char* why = consumer.Refusal()) return Refuse(why);
+    if (consumer.Broken()) return 0;
+    if (consumer.Full()) {
+      paused = true;
+      return CURL_WRITEFUNC_PAUSE;
     }
-    if (refused) Unsink();
-    return refusal ? 0 : n;
-  }
-
-  // Leaves the sink: the body is inflated whole from its compressed bytes,
-  // as if it had been kept whole from the start.
-  void Unsink() {
-    sinking = false;
-    request.sink->Reset();
-    std::string raw = std::move(result.body);
-    result.body = std::string();
-    inflater = std::make_unique<Inflater>(wrapper);
-    auto fed = inflater->Feed(raw, result.body, [this](size_t want) { return Room(std::min(want, kBodyLimit)); });
-    if (!refusal && result.body.size() > kBodyLimit) refusal = kTooLarge;
-    if (!fed) brokenStream = fed.error().Text;
-    GiveBackBodyBuffer(std::move(raw));
+    consumer.Write(std::string_view(data, n));
+    return n;
   }
 
   // Makes room in the body for want bytes. The buffer doubles, with room for
@@ -203,6 +178,12 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
       curl_off_t length = -1;
       curl_easy_getinfo(job->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
       if (length > static_cast<curl_off_t>(kBodyLimit)) return job->Refuse(kTooLarge);
+      if (job->request.consumer && job->inflater && r.statusCode >= 200 && r.statusCode <= 299) {
+        job->consuming = true;
+        job->inflater.reset();  // the consumer inflates
+        job->request.consumer->Begin(job->wrapper, length, r.charge, job->waker);
+        return size * count;
+      }
       // The buffer of an earlier answer, whose pages are touched already;
       // dropped when the memory for answers cannot hold it now.
       if (!job->bufferTaken) {
@@ -214,10 +195,6 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
       if (length > 0) {
         if (!r.charge->Cover(static_cast<size_t>(length) + kBodyPadding)) return job->Refuse(kTooMany);
         r.body.reserve(static_cast<size_t>(length) + kBodyPadding);
-      }
-      if (job->request.sink && job->inflater && r.statusCode >= 200 && r.statusCode <= 299) {
-        job->sinking = true;
-        job->request.sink->Reset();
       }
     } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
       if (colon == 10 && strncasecmp(line.data(), "set-cookie", 10) == 0) ++job->cookiesSet;
@@ -262,8 +239,21 @@ Result<std::unique_ptr<TransferThread>> TransferThread::Create(ShareHandle jar, 
   return std::unique_ptr<TransferThread>(new TransferThread(std::move(jar), std::move(roots), std::move(multi)));
 }
 
+void TransferWaker::Wake() {
+  std::lock_guard lock(mutex_);
+  if (multi_) curl_multi_wakeup(multi_);
+}
+
+void TransferWaker::Forget() {
+  std::lock_guard lock(mutex_);
+  multi_ = nullptr;
+}
+
 TransferThread::TransferThread(ShareHandle jar, TlsRoots roots, MultiHandle multi)
-    : jar_(std::move(jar)), roots_(std::move(roots)), multi_(std::move(multi)) {
+    : jar_(std::move(jar)),
+      roots_(std::move(roots)),
+      multi_(std::move(multi)),
+      waker_(std::make_shared<TransferWaker>(multi_.get())) {
   thread_ = std::thread([this] { Loop(); });
 }
 
@@ -280,6 +270,7 @@ TransferThread::~TransferThread() {
   aborting_ = true;
   curl_multi_wakeup(multi_.get());
   thread_.join();
+  waker_->Forget();
 }
 
 void TransferThread::AbortAll() {
@@ -350,6 +341,7 @@ void TransferThread::Loop() {
     }
     CheckHandshakes();
     CheckEndedValues();
+    CheckConsumers();
     if (CURLMcode rc = curl_multi_poll(multi_.get(), nullptr, 0, 100, nullptr); rc != CURLM_OK) {
       FailAll(curl_multi_strerror(rc));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -360,6 +352,7 @@ void TransferThread::Loop() {
 void TransferThread::Start(const std::shared_ptr<Job>& job) {
   job->easy.reset(curl_easy_init());
   job->started = Clock::now();
+  job->waker = waker_;
   CURL* h = job->easy.get();
   Result<void> ok;
   auto set = [&](Result<void> r) {
@@ -460,17 +453,7 @@ void TransferThread::Start(const std::shared_ptr<Job>& job) {
 
 void TransferThread::Finish(std::shared_ptr<Job> job, CURLcode code) {
   ExchangeResult& r = job->result;
-  // The sink has the body where the transfer and its stream ended whole and
-  // the sink read a whole value in it; else the body is inflated whole.
-  if (job->sinking && !job->refusal) {
-    if (code == CURLE_OK && job->inflater->Finished() && job->request.sink->Finish() == BodySink::End::kWhole) {
-      r.sunk = true;
-    } else {
-      job->Unsink();
-      if (job->refusal) return Cancel(job, job->refusal);
-    }
-  }
-  job->sinking = false;
+  r.consumed = job->consuming;
   bool answered = job->headEnded && r.statusCode >= 200;
   if (answered) {
     char* location = nullptr;
@@ -554,25 +537,11 @@ void TransferThread::CheckEndedValues() {
   // then, and its connection stays for reuse.
   constexpr auto kQuiet = std::chrono::milliseconds(50);
   auto now = Clock::now();
-  std::vector<std::shared_ptr<Job>> ended, refused;
+  std::vector<std::shared_ptr<Job>> ended;
   for (auto& job : active_) {
-    if (job->sinking) {
-      size_t made = job->inflater->Produced();
-      if (made == 0 || made == job->scanned || now - job->lastData < kQuiet) continue;
-      job->scanned = made;
-      const std::string& window = job->request.sink->Buffer();
-      size_t last = window.find_last_not_of(" \t\r\n");
-      if (last != std::string::npos && window[last] != '}' && window[last] != ']') continue;
-      BodySink::End end = job->request.sink->Finish();
-      if (end == BodySink::End::kWhole) ended.push_back(job);
-      if (end != BodySink::End::kRefused) continue;
-      // Refused: the whole body is looked at, as for any other answer.
-      job->Unsink();
-      job->scanned = 0;
-      if (job->refusal) {
-        refused.push_back(job);
-        continue;
-      }
+    if (job->consuming) {
+      if (job->request.consumer->Ended() && now - job->lastData >= kQuiet) ended.push_back(job);
+      continue;
     }
     const std::string& body = job->result.body;
     if (!job->headEnded || body.empty() || body.size() == job->scanned || now - job->lastData < kQuiet) continue;
@@ -582,7 +551,28 @@ void TransferThread::CheckEndedValues() {
     if (ScanFirstValue(body)) ended.push_back(job);
   }
   for (auto& job : ended) Finish(job, CURLE_OK);
-  for (auto& job : refused) Cancel(job, job->refusal);
+}
+
+void TransferThread::CheckConsumers() {
+  std::vector<std::pair<std::shared_ptr<Job>, std::string>> refused;
+  std::vector<std::shared_ptr<Job>> broken;
+  for (auto& job : active_) {
+    if (!job->consuming) continue;
+    BodyConsumer& consumer = *job->request.consumer;
+    if (const char* why = consumer.Refusal()) {
+      refused.emplace_back(job, why);
+    } else if (consumer.Broken()) {
+      broken.push_back(job);
+    } else if (job->paused && !consumer.Full()) {
+      // libcurl may hand over what it kept right here, and pause again.
+      job->paused = false;
+      if (CURLcode rc = curl_easy_pause(job->easy.get(), CURLPAUSE_CONT); rc != CURLE_OK) {
+        refused.emplace_back(job, curl_easy_strerror(rc));
+      }
+    }
+  }
+  for (auto& [job, why] : refused) Cancel(job, why);
+  for (auto& job : broken) Finish(job, CURLE_WRITE_ERROR);
 }
 
 void TransferThread::CheckHandshakes() {

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/body_consumer.h"
 #include "internal/cookie_bound.h"
 #include "internal/curl_raii.h"
 #include "jiraclient.h"
@@ -35,9 +36,9 @@ struct Exchange {
   std::string url;                   // absolute, without user information
   std::vector<std::string> headers;  // "Name: value", sent after libcurl's own
   std::optional<std::string> body;
-  std::string referer;             // empty for none
-  std::string proxy;               // empty to go direct
-  std::shared_ptr<BodySink> sink;  // for a successful compressed answer's body
+  std::string referer;                     // empty for none
+  std::string proxy;                       // empty to go direct
+  std::shared_ptr<BodyConsumer> consumer;  // for a successful compressed answer's body
 };
 
 // The most bytes one answer's body may hold once decompressed, and all the
@@ -74,11 +75,12 @@ struct ExchangeResult {
   long statusCode = 0;
   std::string status;  // "200 OK"
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string redirectUrl;  // absolute Location of a redirect, when given
-  std::string body;
-  bool sunk = false;                   // the sink took the body whole; body holds its compressed bytes
+  std::string redirectUrl;             // absolute Location of a redirect, when given
+  std::string body;                    // empty where the consumer took it
+  bool consumed = false;               // the request's consumer took the body
   std::shared_ptr<BodyCharge> charge;  // body's share of the memory for answers
-  // Set when the body stopped short of what the head announced: why.
+  // Set when the body stopped short of what the head announced: why. For a
+  // consumed body, why the transfer ended early; the consumer knows more.
   std::optional<std::string> bodyFailure;
   // A compressed body whose stream broke or did not end: its checksums were
   // not checked, so none of it may be used.
@@ -123,10 +125,14 @@ class TransferThread {
   void CheckHandshakes();
   void BoundJar(CURL* easy);
   void CheckEndedValues();
+  // Resumes the paused transfers whose consumers have room again, and ends
+  // those whose consumers want no more.
+  void CheckConsumers();
 
   ShareHandle jar_;
   const TlsRoots roots_;
   MultiHandle multi_;
+  const std::shared_ptr<TransferWaker> waker_;
   std::atomic<bool> aborting_{false};
 
   std::mutex mutex_;

@@ -4,8 +4,8 @@
 #define FUSE_USE_VERSION 312
 #include "cmd/zorvfs/fuse_bridge.h"
 
-#include <fuse.h>
 #include <fcntl.h>
+#include <fuse.h>
 #include <fuse_lowlevel.h>
 #include <pthread.h>
 #include <signal.h>

@@ -8,9 +8,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <future>
+#include <random>
 #include <thread>
 
+#include "internal/decode_thread.h"
 #include "internal/json_decode.h"
+#include "internal/search_consumer.h"
 #include "internal/transfer.h"
 #include "jiraclient.h"
 #include "tests/integration/answers.h"
@@ -160,36 +164,19 @@ TEST(Client, TokenReplacesBasicCredentials) {
   EXPECT_FALSE(target.Requests().at(0).Header("Authorization"));
 }
 
-// A sink that decodes on the caller's thread, and notes the most it held.
-class StreamSink : public BodySink {
- public:
-  void Reset() override { stream_.Reset(); }
-  std::string& Buffer() override { return stream_.Buffer(); }
-  size_t Held() const override { return stream_.Held(); }
-  bool Take() override {
-    most_ = std::max(most_, stream_.Buffer().size());
-    return stream_.Take();
-  }
-  End Finish() override { return stream_.Finish(); }
-  SearchStream& Stream() { return stream_; }
-  size_t Most() const { return most_; }
-
- private:
-  SearchStream stream_{SearchShape::kSearch};
-  size_t most_ = 0;
-};
-
-// A successful compressed answer goes to the sink as it is inflated, and
-// only its compressed bytes are kept. Any other answer, and one the sink
-// refuses, comes whole as before, with the same reason where it broke.
-TEST(Client, CompressedAnswersGoToTheSink) {
+// A successful compressed answer is decoded while it arrives, and the
+// consumer holds little of it at any time. Any other answer, and one the
+// stream decoder refuses, comes whole as before, with the same reason where
+// it broke.
+TEST(Client, CompressedAnswersGoToTheConsumer) {
   std::string answer = R"({"issues":[)";
-  for (int i = 0; i < 400; ++i) answer += (i ? "," : "") + IssueJson("DO-" + std::to_string(i), std::string(5000, 'd'));
+  for (int i = 0; i < 1000; ++i)
+    answer += (i ? "," : "") + IssueJson("DO-" + std::to_string(i), std::string(20000, 'd'));
   answer += "]}";
   struct Case {
     const char* name;
     Reply reply;
-    bool sunk;
+    bool streamed;
     std::optional<std::string> bodyError;
   } cases[] = {
       {"a whole answer",
@@ -236,24 +223,104 @@ TEST(Client, CompressedAnswersGoToTheSink) {
   for (const Case& c : cases) {
     FakeJira server([&](const HttpRequest&) { return c.reply; });
     auto client = MakeClient(server.Root());
-    auto sink = std::make_shared<StreamSink>();
-    auto response = client->Get(kPath, {}, sink);
+    auto consumer = std::make_shared<SearchConsumer>(SearchShape::kSearch);
+    auto response = client->Get(kPath, {}, consumer);
     ASSERT_TRUE(response) << c.name << ": " << response.error().Text;
-    EXPECT_EQ(response->Sunk, c.sunk) << c.name;
-    EXPECT_EQ(response->BodyError, c.bodyError) << c.name;
-    if (!c.sunk) {
-      // The body as it would have come without a sink.
-      EXPECT_TRUE(answer.starts_with(response->Body.substr(0, answer.size())) && response->Body.size() > 1000)
-          << c.name << ": " << response->Body.size() << " bytes";
+    SearchConsumer::Outcome out{std::nullopt, std::nullopt, response->Body, response->BodyError, false};
+    if (consumer->Began()) {
+      EXPECT_TRUE(response->Body.empty()) << c.name << ": the transfer kept the body too";
+      ASSERT_TRUE(RunOnDecodeThread([&] { out = consumer->Conclude(response->BodyError); })) << c.name;
+    }
+    EXPECT_EQ(out.search.has_value(), c.streamed) << c.name;
+    EXPECT_EQ(out.refused, std::nullopt) << c.name;
+    EXPECT_EQ(out.bodyError, c.bodyError) << c.name;
+    if (!c.streamed) {
+      // The body as it would have come without a consumer.
+      EXPECT_TRUE(answer.starts_with(out.body.substr(0, answer.size())) && out.body.size() > 1000)
+          << c.name << ": " << out.body.size() << " bytes";
       continue;
     }
-    Search search = sink->Stream().TakeSearch();
-    ASSERT_EQ(search.Issues.size(), 400u) << c.name;
-    EXPECT_EQ(search.Issues[399]->Key, "DO-399") << c.name;
-    EXPECT_EQ(search.Issues[399]->Fields.Description, std::string(5000, 'd')) << c.name;
-    EXPECT_LT(response->Body.size(), answer.size() / 20) << c.name << ": more than the compressed bytes kept";
-    EXPECT_LT(sink->Most(), answer.size() / 4) << c.name << ": the sink held much of the body";
+    ASSERT_EQ(out.search->Issues.size(), 1000u) << c.name;
+    EXPECT_EQ(out.search->Issues[999]->Key, "DO-999") << c.name;
+    EXPECT_EQ(out.search->Issues[999]->Fields.Description, std::string(20000, 'd')) << c.name;
+    EXPECT_LT(consumer->MostHeld(), answer.size() / 4) << c.name << ": the consumer held much of the body";
   }
+}
+
+// The transfer thread hands a compressed answer's bytes to the decode
+// thread and never waits for it. While decoding is held up, the listing
+// whose answer fills its queue is paused alone: another exchange is
+// answered, and an exchange that waits for its server ends on its
+// interrupt. The paused listing ends whole once decoding goes on.
+TEST(Client, TheTransferNeverWaitsForDecoding) {
+  // About 8 MB that gzip makes little smaller: far more than the queue takes.
+  std::mt19937 random(7);
+  std::string answer = R"({"issues":[)";
+  for (int i = 0; i < 1000; ++i) {
+    std::string text(8000, ' ');
+    for (char& ch : text) ch = "0123456789ABCDEF"[random() & 15];
+    answer += (i ? "," : "") + IssueJson("DO-" + std::to_string(i), text);
+  }
+  answer += "]}";
+  FakeJira server([&](const HttpRequest& r) {
+    if (r.target.starts_with("/rest/slow")) {
+      Reply waits = Json("{}");
+      waits.delay = 30s;
+      return waits;
+    }
+    Reply reply = Json(r.target.starts_with("/rest/api/2/search") ? answer : "{}");
+    reply.gzip = true;
+    return reply;
+  });
+  auto client = MakeClient(server.Root());
+
+  // The decode thread is held until the test lets it go, or for 30 s.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> holding;
+  auto held = std::make_shared<std::atomic<bool>>(true);
+  PostToDecodeThread([released, &holding, held] {
+    holding.set_value();
+    released.wait_for(30s);
+    *held = false;
+  });
+  holding.get_future().wait();
+
+  auto consumer = std::make_shared<SearchConsumer>(SearchShape::kSearch);
+  HttpResult listed = std::unexpected(HttpError{"not run", std::nullopt});
+  std::thread listing([&] { listed = client->Get("api/2/search", {}, consumer); });
+  // The answer arrives and fills the queue; then the transfer pauses.
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!consumer->Full() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(consumer->Full());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_LE(consumer->Queued(), SearchConsumer::kQueueLimit + (128 << 10)) << "the transfer was not paused";
+
+  auto plain = client->Get("plain");
+  EXPECT_TRUE(*held) << "the exchange waited for the decode thread";
+  ASSERT_TRUE(plain) << plain.error().Text;
+  EXPECT_EQ(plain->StatusCode, 200);
+
+  std::atomic<bool> interrupted{false};
+  std::thread interrupter([&] {
+    server.WaitForRequests(3);
+    interrupted = true;
+  });
+  auto waited = client->Get("slow", [&] { return interrupted.load(); });
+  interrupter.join();
+  EXPECT_TRUE(*held) << "the interrupt waited for the decode thread";
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().Text, "Get " + server.Root() + "rest/slow: request interrupted");
+
+  release.set_value();
+  listing.join();
+  ASSERT_TRUE(listed) << listed.error().Text;
+  SearchConsumer::Outcome out;
+  ASSERT_TRUE(RunOnDecodeThread([&] { out = consumer->Conclude(listed->BodyError); }));
+  ASSERT_TRUE(out.search) << out.bodyError.value_or("");
+  ASSERT_EQ(out.search->Issues.size(), 1000u);
+  EXPECT_EQ(out.search->Issues.back()->Key, "DO-999");
+  EXPECT_EQ(out.search->Issues.back()->Fields.Description.size(), 8000u);
 }
 
 TEST(Client, GzipAnswersAreDecoded) {
