@@ -14,6 +14,7 @@
 #include "internal/body_pool.h"
 #include "internal/decode_thread.h"
 #include "internal/json_decode.h"
+#include "internal/limits.h"
 #include "internal/search_consumer.h"
 #include "internal/transfer.h"
 #include "internal/util.h"
@@ -27,9 +28,6 @@ using namespace std::chrono_literals;
 // Refusals of a busy server are asked again at most this often per request,
 // and waited for at most this long per listing.
 constexpr int kMaxRetries = 3;
-// The longest next page token followed. Cloud's are a few hundred bytes; a
-// longer one would make a request line of its size.
-constexpr size_t kMaxPageToken = 64 << 10;
 constexpr std::chrono::seconds kWaitBudget = 60s;
 
 bool Succeeded(const Response& r) { return r.StatusCode >= 200 && r.StatusCode <= 299; }
@@ -98,7 +96,7 @@ class Listing {
     for (const IssueRef& issue : issues) {
       if (issue) kept_ += RecordSize(*issue);
     }
-    if (kept_ > kBodyLimit) return Fail("Get " + std::string(url) + ": " + kTooLarge);
+    if (kept_ > kLimits.body) return Fail("Get " + std::string(url) + ": " + kTooLarge);
     if (!keptCharge_.Cover(kept_)) return Fail("Get " + std::string(url) + ": " + kTooMany);
     return {};
   }
@@ -228,7 +226,7 @@ class Listing {
 };
 
 // Follows the pages of the enhanced search until the last one or until
-// kMaxIssues are taken; a page without issues or with a token seen before
+// kLimits.issues are taken; a page without issues or with a token seen before
 // ends it too, so that a confused server cannot make it loop. Whole or
 // failed: any failing page fails the listing.
 Result<std::vector<IssueRef>> EnhancedSearch(Listing& listing, std::string_view jql) {
@@ -255,15 +253,16 @@ Result<std::vector<IssueRef>> EnhancedSearch(Listing& listing, std::string_view 
     listing.Client().RememberEnhancedSearch();
     size_t brought = page->Issues.size();
     for (IssueRef& issue : page->Issues) {
-      if (issues.size() == kMaxIssues) break;
+      if (issues.size() == kLimits.issues) break;
       issues.push_back(std::move(issue));
     }
-    if (issues.size() == kMaxIssues || brought == 0 || page->IsLast || page->NextPageToken.empty() ||
+    if (issues.size() == kLimits.issues || brought == 0 || page->IsLast || page->NextPageToken.empty() ||
         !tokens.insert(page->NextPageToken).second) {
       return issues;
     }
-    if (page->NextPageToken.size() > kMaxPageToken) {
-      return Fail("Get " + url + ": the next page token it names is longer than 64 KiB, which no Jira sends");
+    if (page->NextPageToken.size() > kLimits.pageToken) {
+      return Fail("Get " + url + ": the next page token it names is longer than " + SizeText(kLimits.pageToken) +
+                  ", which no Jira sends");
     }
     token = std::move(page->NextPageToken);
   }
@@ -310,7 +309,7 @@ Result<std::vector<IssueRef>> ListUnmasked(jiraClient& client, std::string_view 
       // A server that caps its page (Data Center's jira.search.views.default.max)
       // sends fewer than it holds and fewer than asked for.
       size_t sent = search->Issues.size();
-      if (search->Total > static_cast<long>(sent) && sent < kMaxIssues) {
+      if (search->Total > static_cast<long>(sent) && sent < kLimits.issues) {
         listing.PrintNotice("Get " + url + ": the server sent " + std::to_string(sent) + " of " +
                             std::to_string(search->Total) + " issues (its page limit): zorvfs shows those");
       }

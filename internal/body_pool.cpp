@@ -19,7 +19,7 @@ std::string TakeBodyBuffer() {
 }
 
 void GiveBackBodyBuffer(std::string body) {
-  if (body.capacity() > kKeptBodyLimit) return;
+  if (body.capacity() > kLimits.keptBody) return;
   std::lock_guard lock(poolMutex);
   if (kept.capacity() < body.capacity()) kept = std::move(body);
 }

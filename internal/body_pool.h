@@ -10,17 +10,15 @@
 
 #include <string>
 
-namespace zorv {
+#include "internal/limits.h"
 
-// The largest body buffer kept for reuse: room for answers up to 32 MiB in
-// a buffer that doubled as they arrived.
-inline constexpr size_t kKeptBodyLimit = size_t{64} << 20;
+namespace zorv {
 
 // An empty body buffer: the kept one, with its capacity, or a new one.
 std::string TakeBodyBuffer();
 
 // Keeps body's buffer for the next answer, unless one is kept already or it
-// is larger than kKeptBodyLimit.
+// is larger than kLimits.keptBody.
 void GiveBackBodyBuffer(std::string body);
 
 // Frees the kept buffer.

@@ -45,11 +45,8 @@ namespace {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
-// The index takes up to four times the body it covers (an array of a
-// million small numbers is the worst); bodies larger than this go to the
-// exact decoder, which needs none, so that decoding stays within about
-// 300 MB whatever the shape.
-constexpr size_t kFastPathLimit = size_t{24} << 20;
+// Bodies larger than kLimits.fastPath go to the exact decoder, which keeps
+// no index (limits.h).
 
 // simdjson's DOM parser refuses deeper nesting; so does the walk, leaving
 // such bodies to the exact decoder.
@@ -231,7 +228,7 @@ class Walker {
         char c = Peek();
         ++at_;
         if (c != ',' && c != ']') return false;
-        if (issues.size() < kMaxIssues) issues.push_back(null ? IssueRef() : MakeIssue(buffers_.draft.issue));
+        if (issues.size() < kLimits.issues) issues.push_back(null ? IssueRef() : MakeIssue(buffers_.draft.issue));
         if (c == ',') {
           place = {Place::kIssue, false};
           return true;
@@ -723,7 +720,7 @@ bool SearchStream::Take() {
   if (refused_) return false;
   std::string& window = buffers_->window;
   if (window.size() < least_) return true;
-  if (window.size() > kFastPathLimit) return refused_ = true, false;
+  if (window.size() > kLimits.fastPath) return refused_ = true, false;
   Pad(window);
   // A cut inside a string, which a colon that opens one leads to, is seen
   // by the first stage; the one before it is tried then.
@@ -753,7 +750,7 @@ bool SearchStream::Take() {
 SearchStream::End SearchStream::Finish() {
   if (refused_) return End::kRefused;
   std::string& window = buffers_->window;
-  if (window.size() > kFastPathLimit) return refused_ = true, End::kRefused;
+  if (window.size() > kLimits.fastPath) return refused_ = true, End::kRefused;
   Pad(window);
   size_t restart = 0;
   switch (reader_->Read(*buffers_, window, window.size(), true, restart)) {
@@ -774,7 +771,7 @@ SearchStream::End SearchStream::Finish() {
 Search SearchStream::TakeSearch() { return reader_->TakeSearch(); }
 
 std::optional<Search> DecodeFast(std::string& body, SearchShape shape) {
-  if (body.size() > kFastPathLimit) return std::nullopt;
+  if (body.size() > kLimits.fastPath) return std::nullopt;
   Pad(body);
   std::unique_ptr<DecodeBuffers> buffers = TakeBuffers();
   UnitReader reader(shape);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/limits.h"
 #include "jiraclient.h"
 #include "zorv.h"
 
@@ -16,11 +17,9 @@ namespace zorv {
 // json_decode.cpp): bodies are allocated with it, so they are never copied.
 inline constexpr size_t kBodyPadding = 64;
 
-// The most issues a listing shows, whichever search serves it. The decoders
-// make records of the first this many elements of "issues" alone, and check
-// the rest without keeping them, so that an answer of millions of tiny
-// issues holds a thousand records, not millions.
-inline constexpr size_t kMaxIssues = 1000;
+// The decoders make records of the first kLimits.issues elements of
+// "issues" alone, and check the rest without keeping them, so that an
+// answer of millions of tiny issues holds a thousand records, not millions.
 
 // text as a whole decimal number that fits a long; -1 for anything else.
 long WholeNumber(std::string_view text);

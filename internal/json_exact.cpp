@@ -266,7 +266,7 @@ Result<void> Issues(Reader& r, std::vector<IssueRef>& issues) {
     std::string_view item = r.Kind();
     if (item == "null") {
       r.Skip();
-      if (issues.size() < kMaxIssues) issues.emplace_back();
+      if (issues.size() < kLimits.issues) issues.emplace_back();
       return {};
     }
     if (item != "object") return KindError(item, "Search.issues", "Issue");
@@ -275,7 +275,7 @@ Result<void> Issues(Reader& r, std::vector<IssueRef>& issues) {
       return index == 0 ? Text(r, draft.issue.Key, draft.buffers.Key, "Issue.key") : Fields(r, draft);
     });
     if (!ok) return ok;
-    if (issues.size() < kMaxIssues) issues.push_back(MakeIssue(draft.issue));
+    if (issues.size() < kLimits.issues) issues.push_back(MakeIssue(draft.issue));
     return {};
   });
 }

@@ -9,10 +9,6 @@
 namespace zorv {
 namespace {
 
-// Bytes the queue holds at most: what waits, what is being drained, and the
-// piece that filled it.
-constexpr size_t kQueueBound = 2 * SearchConsumer::kQueueLimit + (size_t{256} << 10);
-
 bool Blank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 }  // namespace
@@ -32,7 +28,7 @@ void SearchConsumer::Write(std::string_view raw) {
   try {
     std::lock_guard lock(mutex_);
     queued_.append(raw);
-    if (queued_.size() >= kQueueLimit) full_ = true;
+    if (queued_.size() >= kLimits.queue) full_ = true;
     if (!posted_) {
       PostToDecodeThread([self = shared_from_this()] { self->Drain(); });
       posted_ = true;
@@ -81,25 +77,25 @@ void SearchConsumer::SetUp() {
 }
 
 size_t SearchConsumer::Holding() const {
-  return raw_.capacity() + body_.capacity() + (streaming_ ? stream_.Held() : 0) + kQueueBound;
+  return raw_.capacity() + body_.capacity() + (streaming_ ? stream_.Held() : 0) + kLimits.QueueBound();
 }
 
 bool SearchConsumer::Cover(size_t bytes) {
   mostHeld_ = std::max(mostHeld_, bytes);
   if (charge_->Cover(bytes)) return true;
-  refusal_ = kTooMany;
+  refusal_ = kTooMany.c_str();
   return false;
 }
 
 // Makes room in buffer for want bytes: it doubles, with room for the
 // decoder's padding, and what the consumer then holds is charged first.
 bool SearchConsumer::Grow(std::string& buffer, size_t want) {
-  if (want > kBodyLimit) {
-    refusal_ = kTooLarge;
+  if (want > kLimits.body) {
+    refusal_ = kTooLarge.c_str();
     return false;
   }
   if (want <= buffer.capacity()) return true;
-  size_t grown = std::min(std::max(want, 2 * buffer.capacity()), kBodyLimit) + kBodyPadding;
+  size_t grown = std::min(std::max(want, 2 * buffer.capacity()), kLimits.body) + kBodyPadding;
   if (!Cover(Holding() - buffer.capacity() + grown)) return false;
   buffer.reserve(grown);
   return true;
@@ -119,8 +115,8 @@ void SearchConsumer::Consume(std::string_view raw) {
   bool refused = false, trailing = false;
   std::string& out = !streaming_ ? body_ : ended_ ? tail_ : stream_.Buffer();
   auto fed = inflater_->Feed(raw, out, [&](size_t want) {
-    if (inflater_->Produced() > kBodyLimit) return false;
-    if (!streaming_) return Grow(body_, std::min(want, kBodyLimit));
+    if (inflater_->Produced() > kLimits.body) return false;
+    if (!streaming_) return Grow(body_, std::min(want, kLimits.body));
     if (!Cover(Holding())) return false;
     if (ended_) {
       trailing = !Blank(tail_);
@@ -130,7 +126,7 @@ void SearchConsumer::Consume(std::string_view raw) {
     refused = !stream_.Take();
     return !refused;
   });
-  if (!refusal_ && inflater_->Produced() > kBodyLimit) refusal_ = kTooLarge;
+  if (!refusal_ && inflater_->Produced() > kLimits.body) refusal_ = kTooLarge.c_str();
   if (refusal_) return;
   if (!fed) return Break(fed.error().Text);
   if (streaming_ && ended_) {
@@ -148,8 +144,8 @@ void SearchConsumer::Unstream() {
   raw_ = std::string();
   body_ = std::string();
   inflater_ = std::make_unique<Inflater>(wrapper_);
-  auto fed = inflater_->Feed(raw, body_, [this](size_t want) { return Grow(body_, std::min(want, kBodyLimit)); });
-  if (!refusal_ && body_.size() > kBodyLimit) refusal_ = kTooLarge;
+  auto fed = inflater_->Feed(raw, body_, [this](size_t want) { return Grow(body_, std::min(want, kLimits.body)); });
+  if (!refusal_ && body_.size() > kLimits.body) refusal_ = kTooLarge.c_str();
   GiveBackBodyBuffer(std::move(raw));
   if (!fed) Break(fed.error().Text);
 }

@@ -18,15 +18,12 @@
 
 #include "internal/body_consumer.h"
 #include "internal/json_decode.h"
+#include "internal/limits.h"
 
 namespace zorv {
 
 class SearchConsumer final : public BodyConsumer, public std::enable_shared_from_this<SearchConsumer> {
  public:
-  // The raw bytes that may wait for the decode thread before the transfer
-  // pauses: eight of libcurl's pieces.
-  static constexpr size_t kQueueLimit = size_t{1} << 20;
-
   explicit SearchConsumer(SearchShape shape) : stream_(shape) {}
 
   void Begin(Inflater::Wrapper wrapper, long long length, std::shared_ptr<BodyCharge> charge,

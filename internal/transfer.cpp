@@ -25,10 +25,6 @@ constexpr char kRequestTooLarge[] = "the request was too large to send";
 
 std::atomic<size_t> bodiesCharged{0};
 
-// A response head larger than this is no Jira's: the exchange ends (below
-// libcurl's own limit of 300 KB, whose message names no cause).
-constexpr size_t kHeadLimit = 256 << 10;
-
 // libcurl 7.88 reports a buffer over one of its bounds as out of memory;
 // 8.6 and later as CURLE_TOO_LARGE, with texts that name no cause.
 bool LimitOfLibcurl(CURLcode code) {
@@ -105,8 +101,8 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
       return n;
     }
     auto fed = job->inflater->Feed(std::string_view(data, n), body,
-                                   [job](size_t want) { return job->Room(std::min(want, kBodyLimit)); });
-    if (!job->refusal && body.size() > kBodyLimit) job->refusal = kTooLarge;
+                                   [job](size_t want) { return job->Room(std::min(want, kLimits.body)); });
+    if (!job->refusal && body.size() > kLimits.body) job->refusal = kTooLarge.c_str();
     if (job->refusal) return 0;
     if (!fed) {
       job->brokenStream = fed.error().Text;
@@ -134,14 +130,14 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
   // taken; false when the limits forbid, with the reason kept.
   bool Room(size_t want) {
     std::string& body = result.body;
-    if (want > kBodyLimit) {
-      refusal = kTooLarge;
+    if (want > kLimits.body) {
+      refusal = kTooLarge.c_str();
       return false;
     }
     if (want <= body.capacity()) return true;
-    size_t grown = std::min(std::max(want, 2 * body.capacity()), kBodyLimit) + kBodyPadding;
+    size_t grown = std::min(std::max(want, 2 * body.capacity()), kLimits.body) + kBodyPadding;
     if (!result.charge->Cover(grown)) {
-      refusal = kTooMany;
+      refusal = kTooMany.c_str();
       return false;
     }
     body.reserve(grown);
@@ -162,7 +158,9 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
   static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* job = static_cast<Job*>(user);
     job->headBytes += size * count;
-    if (job->headBytes > kHeadLimit) return job->Refuse(kHeadTooLarge);
+    // A head larger than this is no Jira's: the exchange ends here, below
+    // libcurl's own limit of 300 KB, whose message names no cause.
+    if (job->headBytes > kLimits.head) return job->Refuse(kHeadTooLarge);
     std::string_view line = TrimLine(std::string_view(data, size * count));
     ExchangeResult& r = job->result;
     if (line.starts_with("HTTP/")) {
@@ -177,7 +175,7 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
       job->headEnded = true;
       curl_off_t length = -1;
       curl_easy_getinfo(job->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      if (length > static_cast<curl_off_t>(kBodyLimit)) return job->Refuse(kTooLarge);
+      if (length > static_cast<curl_off_t>(kLimits.body)) return job->Refuse(kTooLarge.c_str());
       if (job->request.consumer && job->inflater && r.statusCode >= 200 && r.statusCode <= 299) {
         job->consuming = true;
         job->inflater.reset();  // the consumer inflates
@@ -193,7 +191,7 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
       }
       // Room for the decoder's padding too, so the body is never copied.
       if (length > 0) {
-        if (!r.charge->Cover(static_cast<size_t>(length) + kBodyPadding)) return job->Refuse(kTooMany);
+        if (!r.charge->Cover(static_cast<size_t>(length) + kBodyPadding)) return job->Refuse(kTooMany.c_str());
         r.body.reserve(static_cast<size_t>(length) + kBodyPadding);
       }
     } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
@@ -218,7 +216,7 @@ bool BodyCharge::Cover(size_t bytes) {
   if (bytes <= bytes_) return true;
   size_t more = bytes - bytes_;
   size_t before = bodiesCharged.fetch_add(more);
-  if (before + more > kBodiesLimit) {
+  if (before + more > kLimits.bodies) {
     bodiesCharged -= more;
     return false;
   }
@@ -408,7 +406,7 @@ void TransferThread::Start(const std::shared_ptr<Job>& job) {
   // Answers run to megabytes: read them in pieces larger than libcurl's
   // 16 KB. 128 KB took no more CPU per listing than 512 KB, and the buffer
   // stays resident while a listing runs.
-  set(ZORV_SETOPT(h, CURLOPT_BUFFERSIZE, 128L * 1024));
+  set(ZORV_SETOPT(h, CURLOPT_BUFFERSIZE, static_cast<long>(kLimits.piece)));
   set(ZORV_SETOPT(h, CURLOPT_TCP_KEEPIDLE, 30L));
   set(ZORV_SETOPT(h, CURLOPT_TCP_KEEPINTVL, 30L));
   set(ZORV_SETOPT(h, CURLOPT_SSL_VERIFYPEER, 1L));

@@ -26,6 +26,7 @@
 #include "internal/body_consumer.h"
 #include "internal/cookie_bound.h"
 #include "internal/curl_raii.h"
+#include "internal/limits.h"
 #include "jiraclient.h"
 
 namespace zorv {
@@ -41,22 +42,11 @@ struct Exchange {
   std::shared_ptr<BodyConsumer> consumer;  // for a successful compressed answer's body
 };
 
-// The most bytes one answer's body may hold once decompressed, and all the
-// bodies of the process together, from their transfer until their decoding
-// has ended. With the decoder's own buffers (at most twelve times a body it
-// decodes with simdjson, see json_decode.cpp) no answer of any shape takes
-// the process past 1 GiB.
-inline constexpr size_t kBodyLimit = size_t{128} << 20;
-inline constexpr size_t kBodiesLimit = size_t{320} << 20;
-// Why an answer was refused for its size. The records that the pages of one
-// listing keep are held to the same limits.
-inline constexpr char kTooLarge[] = "the answer was larger than 128 MiB, the most zorvfs reads";
-inline constexpr char kTooMany[] = "the answers of the listings running at once took more than 320 MiB";
 // What a proxy's 407 adds to its line: where the credentials it wants go.
 inline constexpr char kProxyWantsCredentials[] =
     " (the proxy wants credentials: give them in the proxy variable, as http://user:password@proxy:port/)";
 
-// A body's share of kBodiesLimit; given back when the last holder drops it.
+// A body's share of kLimits.bodies; given back when the last holder drops it.
 class BodyCharge {
  public:
   BodyCharge() = default;

@@ -292,14 +292,14 @@ TEST(Client, TheTransferNeverWaitsForDecoding) {
   // The answer arrives and fills the queue; then the transfer pauses.
   auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!consumer->Full() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(consumer->Full());
+  // Every check up to the release goes on after a failure: the threads end.
+  EXPECT_TRUE(consumer->Full());
   std::this_thread::sleep_for(100ms);
-  EXPECT_LE(consumer->Queued(), SearchConsumer::kQueueLimit + (128 << 10)) << "the transfer was not paused";
+  EXPECT_LE(consumer->Queued(), kLimits.queue + kLimits.piece) << "the transfer was not paused";
 
   auto plain = client->Get("plain");
   EXPECT_TRUE(*held) << "the exchange waited for the decode thread";
-  ASSERT_TRUE(plain) << plain.error().Text;
-  EXPECT_EQ(plain->StatusCode, 200);
+  EXPECT_TRUE(plain && plain->StatusCode == 200) << (plain ? plain->Status : plain.error().Text);
 
   std::atomic<bool> interrupted{false};
   std::thread interrupter([&] {
@@ -309,8 +309,7 @@ TEST(Client, TheTransferNeverWaitsForDecoding) {
   auto waited = client->Get("slow", [&] { return interrupted.load(); });
   interrupter.join();
   EXPECT_TRUE(*held) << "the interrupt waited for the decode thread";
-  ASSERT_FALSE(waited);
-  EXPECT_EQ(waited.error().Text, "Get " + server.Root() + "rest/slow: request interrupted");
+  EXPECT_EQ(waited ? "answered" : waited.error().Text, "Get " + server.Root() + "rest/slow: request interrupted");
 
   release.set_value();
   listing.join();

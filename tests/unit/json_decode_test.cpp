@@ -482,7 +482,7 @@ TEST(SearchStream, HoldsLittleOfALargeBody) {
   body += "]}";
   Streamed streamed = Stream(body, 64 << 10);
   ASSERT_TRUE(streamed.search);
-  ASSERT_EQ(streamed.search->Issues.size(), kMaxIssues);
+  ASSERT_EQ(streamed.search->Issues.size(), kLimits.issues);
   EXPECT_EQ(streamed.search->Issues.back()->Key, "K-999");
   EXPECT_LT(streamed.held, (64u << 10) + 4096) << "of a body of " << body.size();
 }
@@ -516,7 +516,7 @@ TEST(DecodeSearch, KeepsTheFirstThousandIssues) {
       continue;
     }
     ASSERT_TRUE(d.search) << c.name << ": " << d.search.error().Text;
-    ASSERT_EQ(d.search->Issues.size(), kMaxIssues) << c.name;
+    ASSERT_EQ(d.search->Issues.size(), kLimits.issues) << c.name;
     EXPECT_EQ(d.search->Issues[0], nullptr) << c.name << ": a null element counts";
     EXPECT_EQ(d.search->Issues.back()->Key, "K-999") << c.name;
     Streamed streamed = Stream(c.body, 4096);
