@@ -272,7 +272,10 @@ TEST_F(MountTest, AMappingShowsTheNewestListing) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 2);
   pid_t toucher = fork();
-  if (toucher == 0) _exit(map[page] == 'b' ? 0 : 1);
+  if (toucher == 0) {
+    signal(SIGBUS, SIG_DFL);  // a sanitizer's handler would report it and exit
+    _exit(map[page] == 'b' ? 0 : 1);
+  }
   EXPECT_EQ(WaitFor(toucher, 10s), 128 + SIGBUS);
   ASSERT_EQ(pread(a, &first, 1, page), 1);
   EXPECT_EQ(first, 'a');
