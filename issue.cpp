@@ -3,11 +3,11 @@
 // three or four allocations per issue, each with its header and its share of
 // the allocator's gaps. Here the reference counts, the record and its texts
 // share one allocation.
+#include "issue.h"
+
 #include <cstring>
 #include <memory>
 #include <new>
-
-#include "zorv.h"
 
 namespace zorv {
 namespace {
@@ -41,9 +41,9 @@ struct WithText {
 
 // The bytes of all the texts of a record.
 size_t TextSize(const Issue& issue) {
-  const IssueFields& f = issue.Fields;
-  return issue.Key.size() + f.IssueType.Name.size() + f.Project.ID.size() + f.Project.Key.size() + f.Summary.size() +
-         f.Description.size();
+  size_t size = 0;
+  for (const std::string_view* text : Texts(issue)) size += text->size();
+  return size;
 }
 
 }  // namespace
@@ -54,7 +54,6 @@ size_t RecordSize(const Issue& issue) {
 }
 
 IssueRef MakeIssue(const Issue& draft) {
-  const IssueFields& f = draft.Fields;
   size_t size = TextSize(draft);
   char* at = nullptr;
   auto issue = std::allocate_shared<Issue>(WithText<Issue>(size, &at));
@@ -64,12 +63,9 @@ IssueRef MakeIssue(const Issue& draft) {
     at += text.size();
     return kept;
   };
-  issue->Key = copy(draft.Key);
-  issue->Fields.IssueType.Name = copy(f.IssueType.Name);
-  issue->Fields.Project.ID = copy(f.Project.ID);
-  issue->Fields.Project.Key = copy(f.Project.Key);
-  issue->Fields.Summary = copy(f.Summary);
-  issue->Fields.Description = copy(f.Description);
+  auto from = Texts(draft);
+  auto to = Texts(*issue);
+  for (size_t i = 0; i < kIssueTexts; ++i) *to[i] = copy(*from[i]);
   return issue;
 }
 

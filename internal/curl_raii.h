@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "jiraclient.h"
+#include "error.h"
 
 namespace zorv {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "jiraclient.h"
+#include "error.h"
 
 namespace zorv {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "error.h"
 #include "internal/limits.h"
-#include "jiraclient.h"
-#include "zorv.h"
+#include "issue.h"
 
 namespace zorv {
 

@@ -8,9 +8,9 @@
 
 #include <string_view>
 
+#include "error.h"
 #include "internal/json_decode.h"
-#include "jiraclient.h"
-#include "zorv.h"
+#include "issue.h"
 
 namespace zorv {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "error.h"
 #include "internal/util.h"
-#include "jiraclient.h"
-#include "zorv.h"
+#include "issue.h"
 
 namespace zorv {
 

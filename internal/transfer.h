@@ -23,11 +23,11 @@
 #include <utility>
 #include <vector>
 
+#include "error.h"
 #include "internal/body_consumer.h"
 #include "internal/cookie_bound.h"
 #include "internal/curl_raii.h"
 #include "internal/limits.h"
-#include "jiraclient.h"
 
 namespace zorv {
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "jiraclient.h"
+#include "error.h"
+#include "proxy_env.h"
 
 namespace zorv {
 

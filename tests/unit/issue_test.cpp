@@ -9,7 +9,8 @@
 namespace zorv {
 namespace {
 
-std::vector<std::string_view> Texts(const Issue& i) {
+// The texts by name, as a user of the record reads them.
+std::vector<std::string_view> TextsByName(const Issue& i) {
   const IssueFields& f = i.Fields;
   return {i.Key, f.IssueType.Name, f.Project.ID, f.Project.Key, f.Summary, f.Description};
 }
@@ -40,7 +41,7 @@ TEST(MakeIssue, CopiesEveryTextAndOutlivesWhatTheDraftViewed) {
       for (std::string& s : source) s.assign(s.size(), '#');  // the record must not see this
     }
     ASSERT_TRUE(issue) << c.name;
-    std::vector<std::string_view> got = Texts(*issue);
+    std::vector<std::string_view> got = TextsByName(*issue);
     for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], c.texts[i]) << c.name << ", field " << i;
   }
 }

@@ -1,0 +1,81 @@
+// Issue records and the decoded search answer: values that every layer
+// passes on, and nothing else.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorv {
+
+struct IssueTypeFields {
+  std::string_view Name;
+};
+
+struct ProjectFields {
+  std::string_view ID;
+  std::string_view Key;
+};
+
+struct IssueFields {
+  IssueTypeFields IssueType;
+  ProjectFields Project;
+  std::string_view Summary;
+  std::string_view Description;
+};
+
+// One issue as the search returns it. Records are never changed once decoded
+// and are shared between threads by reference. A record made by MakeIssue
+// holds its texts in its own block, which its fields view: an issue costs
+// one allocation, and its texts live exactly as long as the record.
+struct Issue {
+  std::string_view Key;
+  IssueFields Fields;
+};
+
+using IssueRef = std::shared_ptr<const Issue>;
+
+// A record with copies of the texts that draft's fields view; those may go
+// away once it returns.
+IssueRef MakeIssue(const Issue& draft);
+// About what a record made by MakeIssue takes in memory: its block, with the
+// shared count and the allocator's header.
+size_t RecordSize(const Issue& issue);
+
+// The texts of a record, each once, in the order its block holds them:
+// MakeIssue and the decoders go through them, and a new text is a new
+// member here and in the decoders' schema (internal/json_schema.h).
+enum class IssueText { kKey, kIssueType, kProjectID, kProjectKey, kSummary, kDescription };
+inline constexpr size_t kIssueTexts = 6;
+inline std::array<std::string_view*, kIssueTexts> Texts(Issue& i) {
+  return {&i.Key,
+          &i.Fields.IssueType.Name,
+          &i.Fields.Project.ID,
+          &i.Fields.Project.Key,
+          &i.Fields.Summary,
+          &i.Fields.Description};
+}
+inline std::array<const std::string_view*, kIssueTexts> Texts(const Issue& i) {
+  return {&i.Key,
+          &i.Fields.IssueType.Name,
+          &i.Fields.Project.ID,
+          &i.Fields.Project.Key,
+          &i.Fields.Summary,
+          &i.Fields.Description};
+}
+
+// The decoded search answer. A null element of "issues" is an empty reference.
+// NextPageToken and IsLast are read from pages of the enhanced search only.
+struct Search {
+  std::vector<IssueRef> Issues;
+  std::string NextPageToken;  // empty on the last page
+  bool IsLast = false;
+  // "total" of the v2 search: how many issues the server holds for the
+  // query, where it is a whole number; -1 where absent or anything else.
+  long Total = -1;
+};
+
+}  // namespace zorv
