@@ -33,10 +33,9 @@ bool SameRecords(const zorv::Search& a, const zorv::Search& b) {
       if (x || y) return false;
       continue;
     }
-    if (x->Key != y->Key || x->Fields.IssueType.Name != y->Fields.IssueType.Name ||
-        x->Fields.Project.ID != y->Fields.Project.ID || x->Fields.Project.Key != y->Fields.Project.Key ||
-        x->Fields.Summary != y->Fields.Summary || x->Fields.Description != y->Fields.Description) {
-      return false;
+    auto xs = Texts(*x), ys = Texts(*y);
+    for (size_t t = 0; t < zorv::kIssueTexts; ++t) {
+      if (*xs[t] != *ys[t]) return false;
     }
   }
   return true;
@@ -104,11 +103,7 @@ void DecodeOnce(const std::string& input, const std::optional<std::string>& body
   }
   for (const auto& issue : search->Issues) {
     if (!issue) continue;
-    const auto& f = issue->Fields;
-    for (const std::string_view* text :
-         {&issue->Key, &f.IssueType.Name, &f.Project.ID, &f.Project.Key, &f.Summary, &f.Description}) {
-      Require(ValidUtf8(*text), "a decoded field is not UTF-8");
-    }
+    for (const std::string_view* text : Texts(*issue)) Require(ValidUtf8(*text), "a decoded field is not UTF-8");
   }
 }
 

@@ -148,7 +148,8 @@ struct WalkBuffers {
 // body that arrives in pieces can be read as far as it has come.
 struct Place {
   enum Where { kValue, kMember, kIssue, kAfterMember, kEnd } where = kValue;
-  bool first = true;  // no member or element yet in the object or array here
+  bool first = true;                // no member or element yet in the object or array here
+  const Schema* element = nullptr;  // in the issues array: what an element holds
 };
 
 // The walk over the index. Every method answers false where it does not
@@ -183,16 +184,10 @@ class Walker {
         }
         std::string_view key;
         if (!Key(key)) return false;
-        // The same members, in the same order, as json_exact.cpp reads.
-        int index = MatchField(key, {"issues", "nextPageToken", "isLast", "total"});
-        // The v2 search reads no page members, and a page no total.
-        if (shape == SearchShape::kSearch ? index == 1 || index == 2 : index == 3) index = -1;
-        bool ok = true;
-        switch (index) {
-          case -1:
-            ok = Skip();
-            break;
-          case 0:
+        const Member* member = MemberOf(SchemaOf(shape), key);
+        bool ok = false;
+        switch (member ? member->kind : Member::Kind::kObject) {
+          case Member::Kind::kIssues:
             // null leaves the records as they are.
             if (Peek() != '[') {
               ok = Literal("null");
@@ -201,18 +196,22 @@ class Walker {
             ++at_;
             search.Issues.clear();
             issues.clear();
-            place = {Place::kIssue, true};
+            place = {Place::kIssue, true, member->object};
             return true;
-          case 1:
+          case Member::Kind::kPageToken:
             ok = Text(search.NextPageToken);
             break;
-          case 2:
+          case Member::Kind::kIsLast:
             ok = Bool(search.IsLast);
             break;
-          default:
+          case Member::Kind::kTotal:
             // Read where it is a whole number, passed over as any member else.
             search.Total = WholeNumber(std::string_view(s_ + tokens_[at_], TokenEnd() - tokens_[at_]));
             ok = Skip();
+            break;
+          default:
+            // No member of the search's own, or a record's, which stands in records only.
+            ok = !member && Skip();
         }
         if (ok) place = {Place::kAfterMember};
         return ok;
@@ -224,13 +223,13 @@ class Walker {
           return true;
         }
         bool null = Peek() == 'n';
-        if (!(null ? Literal("null") : Issue())) return false;
+        if (!(null ? Literal("null") : Issue(*place.element))) return false;
         char c = Peek();
         ++at_;
         if (c != ',' && c != ']') return false;
         if (issues.size() < kLimits.issues) issues.push_back(null ? IssueRef() : MakeIssue(buffers_.draft.issue));
         if (c == ',') {
-          place = {Place::kIssue, false};
+          place = {Place::kIssue, false, place.element};
           return true;
         }
         search.Issues.assign(std::make_move_iterator(issues.begin()), std::make_move_iterator(issues.end()));
@@ -407,10 +406,10 @@ class Walker {
     }
   }
 
-  // Calls member(index) with the value of every member that selects a
-  // field, and checks the others. The token here is '{'.
-  template <typename Member>
-  bool Object(std::initializer_list<std::string_view> fields, Member member) {
+  // Calls member(row) with the value of every member that selects a row of
+  // schema, and checks the others. The token here is '{'.
+  template <typename OnMember>
+  bool Object(const Schema& schema, OnMember member) {
     ++at_;
     if (Peek() == '}') {
       ++at_;
@@ -419,8 +418,8 @@ class Walker {
     for (;;) {
       std::string_view key;
       if (!Key(key)) return false;
-      int index = MatchField(key, fields);
-      if (!(index < 0 ? Skip() : member(index))) return false;
+      const Member* row = MemberOf(schema, key);
+      if (!(row ? member(*row) : Skip())) return false;
       char c = Peek();
       ++at_;
       if (c == '}') return true;
@@ -428,11 +427,25 @@ class Walker {
     }
   }
 
-  // An object's members, or null, which leaves everything as it is.
-  template <typename Member>
-  bool Nested(std::initializer_list<std::string_view> fields, Member member) {
+  // An object of a record's, into the draft, or null, which leaves it as it is.
+  bool Nested(const Schema& schema) {
     if (Peek() == 'n') return Literal("null");
-    return Peek() == '{' && Object(fields, member);
+    return Peek() == '{' && Record(schema);
+  }
+
+  // The members of an object of a record's, into the draft. The token here is '{'.
+  bool Record(const Schema& schema) {
+    IssueDraft& draft = buffers_.draft;
+    return Object(schema, [&](const Member& m) {
+      switch (m.kind) {
+        case Member::Kind::kText:
+          return Text(draft.Text(m.text), draft.Buffer(m.text));
+        case Member::Kind::kObject:
+          return Nested(*m.object);
+        default:
+          return false;
+      }
+    });
   }
 
   // A string, or null, which leaves out as it is. out views the body where
@@ -477,32 +490,10 @@ class Walker {
     }
   }
 
-  bool Fields() {
-    IssueFields& f = buffers_.draft.issue.Fields;
-    auto& buffers = buffers_.draft.buffers;
-    return Nested({"issuetype", "project", "summary", "description"}, [&](int index) {
-      switch (index) {
-        case 0:
-          return Nested({"name"}, [&](int) { return Text(f.IssueType.Name, buffers.IssueType); });
-        case 1:
-          return Nested({"id", "key"}, [&](int which) {
-            return which == 0 ? Text(f.Project.ID, buffers.ProjectID) : Text(f.Project.Key, buffers.ProjectKey);
-          });
-        case 2:
-          return Text(f.Summary, buffers.Summary);
-        default:
-          return Text(f.Description, buffers.Description);
-      }
-    });
-  }
-
   // One element of the issues array that is an object, into the draft.
-  bool Issue() {
-    IssueDraft& draft = buffers_.draft;
-    draft.issue = {};
-    return Peek() == '{' && Object({"key", "fields"}, [&](int index) {
-             return index == 0 ? Text(draft.issue.Key, draft.buffers.Key) : Fields();
-           });
+  bool Issue(const Schema& schema) {
+    buffers_.draft.issue = {};
+    return Peek() == '{' && Record(schema);
   }
 
   const char* s_;

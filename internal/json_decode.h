@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "internal/json_schema.h"
 #include "internal/limits.h"
 #include "issue.h"
 
@@ -29,10 +30,6 @@ long WholeNumber(std::string_view text);
 // bodyError tells that the body stopped short, and why.
 // consumed is set to how much of body a block-reading decoder would have
 // taken in, which is where the unread rest begins.
-// The members read at the top: "issues" alone for the v2 search, which must
-// decode as it always did; "nextPageToken" and "isLast" too for a page of the
-// enhanced search.
-enum class SearchShape { kSearch, kPage };
 
 Result<Search> DecodeSearch(std::string& body, const std::optional<std::string>& bodyError, size_t& consumed,
                             SearchShape shape = SearchShape::kSearch);

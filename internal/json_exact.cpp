@@ -219,47 +219,40 @@ Result<void> Bool(Reader& r, bool& out, std::string_view field) {
   return {};
 }
 
-// Calls member(index, reader) for the members that select a field; the rest
-// are skipped.
-template <typename Member>
-Result<void> Object(Reader& r, std::string_view field, std::string_view type,
-                    std::initializer_list<std::string_view> fields, Member member) {
+// Calls member(row) for the members that select a row of schema; the rest
+// are skipped. field is what a message names for the object itself.
+template <typename OnMember>
+Result<void> Object(Reader& r, std::string_view field, const Schema& schema, OnMember member) {
   std::string_view kind = r.Kind();
   if (kind == "null") return r.Skip(), Result<void>{};
-  if (kind != "object") return KindError(kind, field, type);
+  if (kind != "object") return KindError(kind, field, schema.type);
   return r.Members([&](const std::string& key) -> Result<void> {
-    int index = MatchField(key, fields);
-    if (index < 0) return r.Skip(), Result<void>{};
-    return member(index);
+    const Member* row = MemberOf(schema, key);
+    if (!row) return r.Skip(), Result<void>{};
+    return member(*row);
   });
 }
 
-Result<void> Fields(Reader& r, IssueDraft& draft) {
-  IssueFields& f = draft.issue.Fields;
-  auto& buffers = draft.buffers;
-  return Object(
-      r, "Issue.fields", "Fields", {"issuetype", "project", "summary", "description"}, [&](int index) -> Result<void> {
-        switch (index) {
-          case 0:
-            return Object(r, "Fields.issuetype", "IssueType", {"name"},
-                          [&](int) { return Text(r, f.IssueType.Name, buffers.IssueType, "IssueType.name"); });
-          case 1:
-            return Object(r, "Fields.project", "Project", {"id", "key"}, [&](int which) {
-              return which == 0 ? Text(r, f.Project.ID, buffers.ProjectID, "Project.id")
-                                : Text(r, f.Project.Key, buffers.ProjectKey, "Project.key");
-            });
-          case 2:
-            return Text(r, f.Summary, buffers.Summary, "Fields.summary");
-          default:
-            return Text(r, f.Description, buffers.Description, "Fields.description");
-        }
-      });
+// An object of a record's, into the draft.
+Result<void> Record(Reader& r, std::string_view field, const Schema& schema, IssueDraft& draft) {
+  return Object(r, field, schema, [&](const Member& m) -> Result<void> {
+    switch (m.kind) {
+      case Member::Kind::kText:
+        return Text(r, draft.Text(m.text), draft.Buffer(m.text), FieldName(schema, m));
+      case Member::Kind::kObject:
+        return Record(r, FieldName(schema, m), *m.object, draft);
+      default:
+        return r.Skip(), Result<void>{};
+    }
+  });
 }
 
-Result<void> Issues(Reader& r, std::vector<IssueRef>& issues) {
+// The issues array of a search's member.
+Result<void> Issues(Reader& r, const Schema& search, const Member& member, std::vector<IssueRef>& issues) {
+  const std::string field = FieldName(search, member);
   std::string_view kind = r.Kind();
   if (kind == "null") return r.Skip(), Result<void>{};
-  if (kind != "array") return KindError(kind, "Search.issues", "array");
+  if (kind != "array") return KindError(kind, field, "array");
   issues.clear();
   IssueDraft draft;
   return r.Elements([&]() -> Result<void> {
@@ -269,11 +262,9 @@ Result<void> Issues(Reader& r, std::vector<IssueRef>& issues) {
       if (issues.size() < kLimits.issues) issues.emplace_back();
       return {};
     }
-    if (item != "object") return KindError(item, "Search.issues", "Issue");
+    if (item != "object") return KindError(item, field, member.object->type);
     draft.issue = {};
-    auto ok = Object(r, "Search.issues", "Issue", {"key", "fields"}, [&](int index) {
-      return index == 0 ? Text(r, draft.issue.Key, draft.buffers.Key, "Issue.key") : Fields(r, draft);
-    });
+    auto ok = Record(r, field, *member.object, draft);
     if (!ok) return ok;
     if (issues.size() < kLimits.issues) issues.push_back(MakeIssue(draft.issue));
     return {};
@@ -285,29 +276,28 @@ Result<void> Issues(Reader& r, std::vector<IssueRef>& issues) {
 Result<Search> DecodeExact(std::string_view value, SearchShape shape) {
   Reader r(value);
   Search search;
+  const Schema& schema = SchemaOf(shape);
   std::string_view kind = r.Kind();
   if (kind != "null" && kind != "object") return std::unexpected(RootKindError(kind).error());
-  auto member = [&](int index) -> Result<void> {
-    // The v2 search reads no page members, and a page no total.
-    if (shape == SearchShape::kSearch ? index == 1 || index == 2 : index == 3) return r.Skip(), Result<void>{};
-    switch (index) {
-      case 0:
-        return Issues(r, search.Issues);
-      case 1:
-        return Text(r, search.NextPageToken, "Search.nextPageToken");
-      case 2:
-        return Bool(r, search.IsLast, "Search.isLast");
-      default:
+  auto ok = Object(r, schema.type, schema, [&](const Member& m) -> Result<void> {
+    switch (m.kind) {
+      case Member::Kind::kIssues:
+        return Issues(r, schema, m, search.Issues);
+      case Member::Kind::kPageToken:
+        return Text(r, search.NextPageToken, FieldName(schema, m));
+      case Member::Kind::kIsLast:
+        return Bool(r, search.IsLast, FieldName(schema, m));
+      case Member::Kind::kTotal:
         if (r.Kind() == "number") {
           search.Total = WholeNumber(r.ReadScalar());
         } else {
           r.Skip();
         }
         return {};
+      default:
+        return r.Skip(), Result<void>{};
     }
-  };
-  // The same members, in the same order, as json_decode.cpp reads.
-  auto ok = Object(r, "Search", "Search", {"issues", "nextPageToken", "isLast", "total"}, member);
+  });
   if (!ok) return std::unexpected(ok.error());
   return search;
 }

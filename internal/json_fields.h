@@ -1,27 +1,26 @@
 // What both decoders of search answers share: how a member key selects a
-// field, the issue being decoded, and the text of a value of the wrong kind.
+// member of the schema, the issue being decoded, and the text of a value of the wrong kind.
 #pragma once
 
-#include <initializer_list>
+#include <array>
 #include <string>
 #include <string_view>
 
 #include "error.h"
+#include "internal/json_schema.h"
 #include "internal/util.h"
 #include "issue.h"
 
 namespace zorv {
 
-// The field a member key selects: an equal key wins, else the first field
-// equal without regard to ASCII case; -1 for none.
-inline int MatchField(std::string_view key, std::initializer_list<std::string_view> fields) {
-  int i = 0, folded = -1;
-  for (std::string_view f : fields) {
-    if (f.size() == key.size()) {
-      if (f == key) return i;
-      if (folded < 0 && EqualFold(f, key)) folded = i;
-    }
-    ++i;
+// The member a key selects: an equal name wins, else the first equal
+// without regard to ASCII case; null for none.
+inline const Member* MemberOf(const Schema& schema, std::string_view key) {
+  const Member* folded = nullptr;
+  for (const Member& m : schema.members) {
+    if (m.name.size() != key.size()) continue;
+    if (m.name == key) return &m;
+    if (!folded && EqualFold(m.name, key)) folded = &m;
   }
   return folded;
 }
@@ -32,9 +31,9 @@ inline int MatchField(std::string_view key, std::initializer_list<std::string_vi
 // object has ended.
 struct IssueDraft {
   Issue issue;
-  struct {
-    std::string Key, IssueType, ProjectID, ProjectKey, Summary, Description;
-  } buffers;
+  std::array<std::string, kIssueTexts> buffers;  // by IssueText
+  std::string_view& Text(IssueText text) { return *Texts(issue)[static_cast<size_t>(text)]; }
+  std::string& Buffer(IssueText text) { return buffers[static_cast<size_t>(text)]; }
 };
 
 // kind is "object", "array", "string", "bool", "null" or "number".
