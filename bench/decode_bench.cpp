@@ -4,6 +4,7 @@
 //   decode_bench ANSWER.json [--benchmark_... flags]
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "internal/inflate.h"
 #include "internal/json_decode.h"
 
 namespace {
@@ -19,6 +21,8 @@ namespace {
 // the transfer reserves it. A valid answer is decoded without changing it,
 // so every iteration can take the same bytes.
 std::string answer;
+// The same answer compressed (zlib's default level, as servers send it).
+std::string compressed;
 
 void DecodeSearchAsListed(benchmark::State& state) {
   size_t issues = 0;
@@ -87,10 +91,36 @@ void SimdjsonParseReused(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
 }
 
+// The floor of a compressed listing's CPU: what no decoder of it can skip.
+// ISA-L inflates the answer into a buffer whose pages are touched already,
+// and simdjson's first stage indexes it once (UTF-8, strings, where each
+// token begins); no token is looked at.
+void InflateAndIndex(benchmark::State& state) {
+  std::string body;
+  body.reserve(answer.size() + simdjson::SIMDJSON_PADDING);
+  std::unique_ptr<simdjson::internal::dom_parser_implementation> stage;
+  if (simdjson::get_active_implementation()->create_dom_parser_implementation(answer.size(), 1024, stage)) {
+    state.SkipWithError("simdjson could not make its first stage");
+    return;
+  }
+  for (auto _ : state) {
+    body.clear();
+    zorv::Inflater inflater(zorv::Inflater::Wrapper::kDeflate);
+    auto fed = inflater.Feed(compressed, body, [](size_t) { return true; });
+    if (!fed || !inflater.Finished() || body.size() != answer.size()) state.SkipWithError("inflating failed");
+    if (stage->stage1(reinterpret_cast<const uint8_t*>(body.data()), body.size(), simdjson::stage1_mode::regular)) {
+      state.SkipWithError("simdjson's first stage refused the answer");
+    }
+    benchmark::DoNotOptimize(stage->n_structural_indexes);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
+}
+
 BENCHMARK(DecodeSearchAsListed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DecodeStreamAsListed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SimdjsonParse)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SimdjsonParseReused)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(InflateAndIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -109,6 +139,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: empty or unreadable\n", argv[1]);
     return 1;
   }
+  uLongf size = compressBound(answer.size());
+  compressed.resize(size);
+  if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(answer.data()),
+                answer.size(), Z_DEFAULT_COMPRESSION) != Z_OK) {
+    std::fprintf(stderr, "%s: could not be compressed\n", argv[1]);
+    return 1;
+  }
+  compressed.resize(size);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

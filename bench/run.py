@@ -263,6 +263,12 @@ def main():
             rows.append((f"CPU per listing ({label})", f"{ours * 1e3:.1f} ms", curl_name, f"{theirs * 1e3:.1f} ms",
                          ours / theirs if theirs else float("nan"), cpu_goal))
             if gzip:
+                # What no decoding of this answer can skip, on one thread of
+                # the same run: inflating it and indexing it once.
+                floor = d["InflateAndIndex"][0]
+                rows.append(("CPU per listing (compressed), against its floor", f"{ours * 1e3:.1f} ms",
+                             "ISA-L inflate + simdjson stage 1", f"{floor * 1e3:.1f} ms", ours / floor, "≤ 1.25"))
+            if gzip:
                 # Instructions per listing: the daemon's own (a mount that
                 # lists LISTINGS times less one that lists none, so start-up
                 # and shutdown cancel out), against curl's whole process.
