@@ -314,7 +314,7 @@ Result<std::unique_ptr<FuseMount>> FuseMount::Mount(zorvfs& fs, const std::strin
   // Mappings read the newest bytes (see ReadBuf): pages the kernel keeps of
   // an older version are dropped when a listing changes a description. The
   // listing runs in another request than the reads the kernel may wait for.
-  fs.OnDescriptionChange([handle](std::string_view path) {
+  fs.OnFileChange([handle](std::string_view path) {
     std::string absolute(1, '/');
     absolute.append(path);
     fuse_invalidate_path(handle, absolute.c_str());  // -ENOENT: nothing cached

@@ -13,7 +13,15 @@
 namespace zorv {
 namespace {
 
-constexpr std::string_view kDescription = "/description";
+// The files of an issue's directory, each the text of one field of its
+// record: a new file is a row here.
+struct IssueFile {
+  std::string_view name;
+  IssueText text;
+};
+constexpr IssueFile kIssueFiles[] = {{"description", IssueText::kDescription}};
+
+const std::string_view& TextOf(const Issue& issue, IssueText text) { return *Texts(issue)[static_cast<size_t>(text)]; }
 
 // The first two components of name joined by "/", or nothing when name has
 // fewer than two.
@@ -57,12 +65,17 @@ IssueRef zorvfs::Find(std::string_view path) const {
   return it == issuePerDirs_.end() ? nullptr : it->second;
 }
 
-IssueRef zorvfs::DescriptionOwner(std::string_view name) const {
-  std::string_view path = IssueDirOfName(name);
-  if (path.empty() || name.size() != path.size() + kDescription.size() || name.substr(path.size()) != kDescription) {
-    return nullptr;
+std::shared_ptr<const std::string_view> zorvfs::FileText(std::string_view name) const {
+  std::string_view dir = IssueDirOfName(name);
+  if (dir.empty() || name.size() <= dir.size() + 1) return nullptr;
+  std::string_view file = name.substr(dir.size() + 1);
+  for (const IssueFile& row : kIssueFiles) {
+    if (row.name != file) continue;
+    IssueRef issue = Find(dir);
+    // Shares the record: the text lives as long as whoever holds it.
+    return issue ? std::shared_ptr<const std::string_view>(issue, &TextOf(*issue, row.text)) : nullptr;
   }
-  return Find(path);
+  return nullptr;
 }
 
 int zorvfs::GetAttr(std::string_view name, Attr& attr) const {
@@ -70,8 +83,8 @@ int zorvfs::GetAttr(std::string_view name, Attr& attr) const {
     attr = {kDirMode, 0};
     return 0;
   }
-  if (IssueRef issue = DescriptionOwner(name)) {
-    attr = {kFileMode, issue->Fields.Description.size()};
+  if (auto text = FileText(name)) {
+    attr = {kFileMode, text->size()};
     return 0;
   }
   return -ENOENT;
@@ -85,17 +98,16 @@ int zorvfs::OpenDir(std::string_view name, std::vector<DirEntry>& entries, const
   }
   if (name == kSprintDir) return ListSprint(entries, abort);
   if (Find(name)) {
-    entries.push_back({kFileType, "description"});
+    for (const IssueFile& row : kIssueFiles) entries.push_back({kFileType, std::string(row.name)});
     return 0;
   }
   return -ENOENT;
 }
 
 int zorvfs::Open(std::string_view name, int /*flags*/, std::unique_ptr<OpenFile>& file) const {
-  IssueRef issue = DescriptionOwner(name);
-  if (!issue) return -ENOENT;
-  // Shares the record: the description lives as long as the open file.
-  file = std::make_unique<OpenFile>(std::shared_ptr<const std::string_view>(issue, &issue->Fields.Description));
+  auto text = FileText(name);
+  if (!text) return -ENOENT;
+  file = std::make_unique<OpenFile>(std::move(text));
   return 0;
 }
 
@@ -110,7 +122,7 @@ void zorvfs::Store(const std::vector<IssueRef>& issues) {
   for (const IssueRef& issue : issues) paths.append(kSprintDir).append("/").append(issue->Key);
   std::vector<IssueRef> replaced;
   replaced.reserve(issues.size());
-  std::vector<IssueRef> changed;
+  std::vector<std::string> changed;
   {
     std::unique_lock lock(mutex_);
     size_t at = 0;
@@ -118,16 +130,18 @@ void zorvfs::Store(const std::vector<IssueRef>& issues) {
       std::string_view path(paths.data() + at, IssueDirSize(*issue));
       at += path.size();
       if (auto it = issuePerDirs_.find(path); it != issuePerDirs_.end()) {
-        if (changed_ && it->second->Fields.Description != issue->Fields.Description) changed.push_back(issue);
+        for (const IssueFile& row : kIssueFiles) {
+          if (changed_ && TextOf(*it->second, row.text) != TextOf(*issue, row.text)) {
+            changed.push_back(std::string(path).append("/").append(row.name));
+          }
+        }
         replaced.push_back(std::exchange(it->second, issue));
       } else {
         issuePerDirs_.emplace(std::string(path), issue);  // sized to fit
       }
     }
   }
-  for (const IssueRef& issue : changed) {
-    changed_(std::string(kSprintDir).append("/").append(issue->Key).append(kDescription));
-  }
+  for (const std::string& path : changed) changed_(path);
   FreeOnAThreadOfItsOwn(replaced);
   // The replaced records leave whole pages free in the allocator; hand them
   // back, so that the resident size follows the records that are kept.

@@ -38,7 +38,7 @@ struct DirEntry {
   std::string Name;
 };
 
-// An opened description file: the bytes as they were at open. Records
+// An opened file of an issue: the bytes as they were at open. Records
 // never change once decoded, so holding the record itself is as good as a
 // copy, and later listings that replace it do not touch what is open.
 class OpenFile {
@@ -69,9 +69,9 @@ class zorvfs {
   // Records issues under "current_sprint/" + Key, replacing what was there.
   void Store(const std::vector<IssueRef>& issues);
 
-  // Called after a listing stored it with the path of every description
-  // whose bytes the listing changed. Set once, before the first listing.
-  void OnDescriptionChange(std::function<void(std::string_view path)> notice) { changed_ = std::move(notice); }
+  // Called after a listing stored it with the path of every file whose
+  // bytes the listing changed. Set once, before the first listing.
+  void OnFileChange(std::function<void(std::string_view path)> notice) { changed_ = std::move(notice); }
 
  private:
   struct StringHash {
@@ -81,8 +81,8 @@ class zorvfs {
 
   int ListSprint(std::vector<DirEntry>& entries, const AbortCheck& abort);
   IssueRef Find(std::string_view path) const;
-  // The issue of a description file path, or null.
-  IssueRef DescriptionOwner(std::string_view name) const;
+  // The text a file's path shows, sharing its record; null for none.
+  std::shared_ptr<const std::string_view> FileText(std::string_view name) const;
   void Report(std::string_view line);
 
   Searcher search_;

@@ -155,7 +155,7 @@ TEST_F(TreeTest, LaterListingsReplaceButNeverRemove) {
 // listing names exactly the descriptions whose bytes it changed.
 TEST_F(TreeTest, AListingNamesTheDescriptionsItChanged) {
   std::vector<std::string> changed;
-  fs_.OnDescriptionChange([&](std::string_view path) { changed.emplace_back(path); });
+  fs_.OnFileChange([&](std::string_view path) { changed.emplace_back(path); });
   search_.next = std::vector<IssueRef>{MakeIssue("DO-1", "a"), MakeIssue("DO-2", "b")};
   Names("current_sprint");
   EXPECT_TRUE(changed.empty()) << "nothing was there to change";
