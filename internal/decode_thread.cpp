@@ -1,7 +1,5 @@
 #include "internal/decode_thread.h"
 
-#include <malloc.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -9,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "allocator.h"
 #include "internal/body_pool.h"
 #include "internal/json_decode.h"
 #include "internal/thread_name.h"
@@ -24,7 +23,7 @@ void ReleaseIdleBuffers() {
   ReleaseDecodeBuffers();
   ReleaseBodyBuffer();
   // Freed blocks below glibc's mapping threshold stay in its heap otherwise.
-  malloc_trim(0);
+  GiveBackFreePages();
 }
 
 struct Job {

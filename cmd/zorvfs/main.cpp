@@ -1,5 +1,4 @@
 // zorvfs MOUNTPOINT: mounts the issues of the open sprint as a read-only tree.
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "allocator.h"
 #include "cmd/zorvfs/flags.h"
 #include "cmd/zorvfs/fuse_bridge.h"
 #include "cmd/zorvfs/logger.h"
@@ -33,19 +33,7 @@ std::string WorkingDirectory() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Blocks of 1 MB and more (answer bodies, the decoder's buffers) get
-  // mappings of their own, given back whole when freed. glibc would raise
-  // this threshold as such blocks come and go, and then keep their memory in
-  // a thread's heap, which malloc_trim does not shrink; the buffers that
-  // listings reuse are kept apart and given back when idle (body_pool.h).
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  // A listing's smaller passing buffers (the transfer's, the directory's)
-  // end up free at the top of their thread's heap. By default glibc keeps up
-  // to 128 KB there per heap, resident, and malloc_trim does not shrink the
-  // heaps of threads; here the top is given back whenever a large block is
-  // freed onto it.
-  mallopt(M_TOP_PAD, 0);
-  mallopt(M_TRIM_THRESHOLD, 4096);
+  zorv::TuneAllocator();
   // Before any thread starts, so that only the mount watch sees them.
   zorv::BlockStopSignals();
   zorv::CurlGlobal curl;

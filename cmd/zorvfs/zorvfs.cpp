@@ -1,13 +1,12 @@
 #include "cmd/zorvfs/zorvfs.h"
 
-#include <malloc.h>
-
 #include <cerrno>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "allocator.h"
 #include "internal/util.h"
 
 namespace zorv {
@@ -33,21 +32,6 @@ std::string_view IssueDirOfName(std::string_view name) {
 }
 
 size_t IssueDirSize(const Issue& issue) { return kSprintDir.size() + 1 + issue.Key.size(); }
-
-// Frees the records, after the lock is released, on a thread that ends
-// right after. A serving thread that freed them would keep up to seven
-// blocks of every size in its own cache (glibc's tcache), and those would
-// hold pages of the decode arena resident for as long as the mount runs; a
-// thread that ends returns its cache to the arena, where malloc_trim can give
-// the pages back.
-void FreeOnAThreadOfItsOwn(std::vector<IssueRef>& records) {
-  if (records.empty()) return;
-  try {
-    std::thread([&records] { records.clear(); }).join();
-  } catch (const std::system_error&) {
-    records.clear();  // no thread to be had: freed here, as before
-  }
-}
 
 }  // namespace
 
@@ -142,10 +126,10 @@ void zorvfs::Store(const std::vector<IssueRef>& issues) {
     }
   }
   for (const std::string& path : changed) changed_(path);
+  // After the lock is released. The replaced records leave whole pages free
+  // in the allocator: handed back, the resident size follows what is kept.
   FreeOnAThreadOfItsOwn(replaced);
-  // The replaced records leave whole pages free in the allocator; hand them
-  // back, so that the resident size follows the records that are kept.
-  malloc_trim(0);
+  GiveBackFreePages();
 }
 
 int zorvfs::ListSprint(std::vector<DirEntry>& entries, const AbortCheck& abort) {
