@@ -295,7 +295,7 @@ Result<std::vector<IssueRef>> ListUnmasked(jiraClient& client, std::string_view 
                                            SearchOutput output) {
   Listing listing(client, abort, output);
   if (!client.AnswersEnhancedSearch()) {
-    std::string path = "api/2/search?fields=*all&maxResults=1000";
+    std::string path(kSearchRequest);
     if (!jql.empty()) path += "&jql=" + QueryEscape(jql);
     auto consumer = std::make_shared<SearchConsumer>(SearchShape::kSearch);
     auto answer = listing.Get(path, consumer);

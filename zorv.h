@@ -14,6 +14,10 @@
 
 namespace zorv {
 
+// The request of the v2 search below JIRA_ROOT + "rest/", before its JQL: what
+// a listing asks Jira Server and Data Center.
+inline constexpr std::string_view kSearchRequest = "api/2/search?fields=*all&maxResults=1000";
+
 // Escapes text as a URL query component: unreserved bytes stay, a blank
 // becomes "+", every other byte "%XX" in upper-case hexadecimal.
 std::string QueryEscape(std::string_view text);

@@ -17,12 +17,12 @@ std::optional<std::string> RootWarning(std::string_view root) {
   if (root.empty()) return "warning: JIRA_ROOT is not set" + listing + "fail with unsupported protocol scheme \"\"";
   // The forecast is what sending the search would answer: the same checks.
   const std::string search = std::string(root) + std::string(kSearchPath);
-  constexpr std::string_view kSearchRequest = "rest/api/2/search?fields=*all&maxResults=1000";
+  const std::string request = "rest/" + std::string(kSearchRequest);
   std::optional<std::string> failure;
-  if (auto target = RequestTarget(std::string(root) + std::string(kSearchRequest)); !target) {
+  if (auto target = RequestTarget(std::string(root) + request); !target) {
     const Error& e = target.error();
     failure = e.IsParse() ? "parse " + MaskUnparsable(search) + ": " + e.Text : e.Text;
-    if (SlashWouldMend(root, kSearchRequest)) *failure += kNoTrailingSlash;
+    if (SlashWouldMend(root, request)) *failure += kNoTrailingSlash;
   }
   // Quoted like an issue key, so that control bytes cannot break the line.
   const std::string shown = "warning: JIRA_ROOT " + Quote(MaskUnparsable(root));
