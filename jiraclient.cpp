@@ -3,13 +3,14 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <tuple>
 
 #include "internal/transfer.h"
 #include "internal/url.h"
-#include "internal/util.h"
+#include "util.h"
 
 namespace zorv {
 namespace {
@@ -186,6 +187,15 @@ const std::string& jiraRoot() {
   static const std::string empty;
   return rootValue ? *rootValue : empty;
 }
+
+CurlGlobal::CurlGlobal() {
+  if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
+    std::fputs("curl_global_init failed\n", stderr);
+    std::exit(1);
+  }
+}
+
+CurlGlobal::~CurlGlobal() { curl_global_cleanup(); }
 
 Result<void> StartJiraClient() {
   auto j = NewCookieJar();

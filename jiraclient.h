@@ -107,6 +107,15 @@ class jiraClient {
 // The base URL of the Jira server, read once at start.
 const std::string& jiraRoot();
 
+// curl_global_init for the life of main: construct before any thread starts.
+class CurlGlobal {
+ public:
+  CurlGlobal();
+  ~CurlGlobal();
+  CurlGlobal(const CurlGlobal&) = delete;
+  CurlGlobal& operator=(const CurlGlobal&) = delete;
+};
+
 // Runs the start-up of the client; call once, after CurlGlobal, before any
 // other thread starts. Fails only when libcurl cannot make its handles.
 Result<void> StartJiraClient();

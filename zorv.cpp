@@ -17,7 +17,7 @@
 #include "internal/limits.h"
 #include "internal/search_consumer.h"
 #include "internal/transfer.h"
-#include "internal/util.h"
+#include "util.h"
 #include "jiraclient.h"
 
 namespace zorv {

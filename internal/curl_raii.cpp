@@ -5,15 +5,6 @@
 
 namespace zorv {
 
-CurlGlobal::CurlGlobal() {
-  if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
-    std::fputs("curl_global_init failed\n", stderr);
-    std::exit(1);
-  }
-}
-
-CurlGlobal::~CurlGlobal() { curl_global_cleanup(); }
-
 void Append(Slist& list, const std::string& line) {
   curl_slist* grown = curl_slist_append(list.get(), line.c_str());
   if (!grown) throw std::bad_alloc();

@@ -10,8 +10,8 @@
 #include "allocator.h"
 #include "internal/body_pool.h"
 #include "internal/json_decode.h"
-#include "internal/thread_name.h"
-#include "internal/util.h"
+#include "thread_name.h"
+#include "util.h"
 
 namespace zorv {
 namespace {

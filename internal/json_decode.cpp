@@ -37,7 +37,7 @@
 #include "internal/json_fields.h"
 #include "internal/json_scan.h"
 #include "internal/utf8.h"
-#include "internal/util.h"
+#include "util.h"
 
 namespace zorv {
 namespace {

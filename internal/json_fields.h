@@ -8,7 +8,7 @@
 
 #include "error.h"
 #include "internal/json_schema.h"
-#include "internal/util.h"
+#include "util.h"
 #include "issue.h"
 
 namespace zorv {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "internal/utf8.h"
-#include "internal/util.h"
+#include "util.h"
 
 namespace zorv {
 namespace {

@@ -11,9 +11,9 @@
 #include "internal/inflate.h"
 #include "internal/json_decode.h"
 #include "internal/json_scan.h"
-#include "internal/thread_name.h"
+#include "thread_name.h"
 #include "internal/url.h"
-#include "internal/util.h"
+#include "util.h"
 
 namespace zorv {
 namespace {

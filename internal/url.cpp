@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "internal/curl_raii.h"
-#include "internal/util.h"
+#include "util.h"
 
 namespace zorv {
 namespace {

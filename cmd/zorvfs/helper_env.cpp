@@ -1,6 +1,6 @@
 #include "cmd/zorvfs/helper_env.h"
 
-#include "internal/util.h"
+#include "util.h"
 
 extern char** environ;
 

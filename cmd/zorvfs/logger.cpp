@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "internal/util.h"
+#include "util.h"
 
 namespace zorv {
 

@@ -15,9 +15,8 @@
 #include "cmd/zorvfs/root_warning.h"
 #include "cmd/zorvfs/sprint_query.h"
 #include "cmd/zorvfs/zorvfs.h"
-#include "internal/curl_raii.h"
-#include "internal/util.h"
 #include "jiraclient.h"
+#include "util.h"
 
 namespace {
 

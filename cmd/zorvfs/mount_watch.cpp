@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cmd/zorvfs/helper_env.h"
-#include "internal/thread_name.h"
+#include "thread_name.h"
 
 namespace zorv {
 namespace {

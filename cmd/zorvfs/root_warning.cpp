@@ -2,7 +2,7 @@
 
 #include "cmd/zorvfs/zorvfs.h"
 #include "internal/url.h"
-#include "internal/util.h"
+#include "util.h"
 
 namespace zorv {
 namespace {

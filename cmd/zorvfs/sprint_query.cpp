@@ -1,7 +1,7 @@
 #include "cmd/zorvfs/sprint_query.h"
 
 #include "cmd/zorvfs/zorvfs.h"
-#include "internal/util.h"
+#include "util.h"
 
 namespace zorv {
 

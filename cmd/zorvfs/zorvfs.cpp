@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "allocator.h"
-#include "internal/util.h"
+#include "util.h"
 
 namespace zorv {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "internal/curl_raii.h"
+#include "jiraclient.h"
 
 int main(int argc, char** argv) {
   // The clients made in these tests must not pick up the settings of

@@ -1,4 +1,4 @@
-#include "internal/util.h"
+#include "util.h"
 
 #include <cstdlib>
 
