@@ -62,7 +62,7 @@ inline constexpr Limits kLimits{
     .process = 64 * kMiB,
     .head = 256 << 10,
     .piece = 128 << 10,
-    .queue = 1 * kMiB,
+    .queue = 256 << 10,
     .pageToken = 64 << 10,
     .issues = 1000,
 };
