@@ -60,18 +60,6 @@ size_t BlocksCovering(size_t offset, size_t size) {
   return std::min(taken, size);
 }
 
-// The four hex digits at raw[i], or -1.
-int Hex4(std::string_view raw, size_t i) {
-  if (i + 4 > raw.size()) return -1;
-  int v = 0;
-  for (size_t k = i; k < i + 4; ++k) {
-    int d = HexDigit(raw[k]);
-    if (d < 0) return -1;
-    v = v * 16 + d;
-  }
-  return v;
-}
-
 // Checks the escapes of raw, a string's bytes between its quotes, and
 // appends the text it stands for to out unless out is null. The first stage
 // has checked its UTF-8 and that no control character stands unescaped.
@@ -131,8 +119,6 @@ bool Unescape(std::string_view raw, std::string* out) {
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // What the walk keeps from one decoding to the next beside the index. The
 // records are allocated one after another; a list of references or a buffer

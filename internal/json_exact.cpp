@@ -139,14 +139,6 @@ class Reader {
     while (s_[pos_] != '"') pos_ += s_[pos_] == '\\' ? 2 : 1;
     ++pos_;
   }
-  uint32_t Hex4(size_t at) const {
-    uint32_t v = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      char c = s_[at + k];
-      v = v * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-    }
-    return v;
-  }
   // A \u escape at at, or nothing.
   bool IsUnicodeEscape(size_t at) const { return at + 6 <= s_.size() && s_[at] == '\\' && s_[at + 1] == 'u'; }
 
@@ -177,10 +169,10 @@ class Reader {
         out += e;
         return;  // '"', '\\' and '/'
     }
-    uint32_t cp = Hex4(pos_);
+    uint32_t cp = static_cast<uint32_t>(zorv::Hex4(s_, pos_));
     pos_ += 4;
     if (cp >= 0xD800 && cp <= 0xDBFF && IsUnicodeEscape(pos_)) {
-      uint32_t low = Hex4(pos_ + 2);
+      uint32_t low = static_cast<uint32_t>(zorv::Hex4(s_, pos_ + 2));
       if (low >= 0xDC00 && low <= 0xDFFF) {
         pos_ += 6;
         AppendCodePoint(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));

@@ -9,7 +9,6 @@ namespace zorv {
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHex(char c) { return HexDigit(c) >= 0; }
 
 class Scanner {

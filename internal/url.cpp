@@ -15,8 +15,6 @@ namespace zorv {
 namespace {
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 std::string Env(const char* upper, const char* lower) {
   std::string value = EnvOrEmpty(upper);
   return value.empty() ? EnvOrEmpty(lower) : value;
