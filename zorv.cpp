@@ -17,8 +17,8 @@
 #include "internal/limits.h"
 #include "internal/search_consumer.h"
 #include "internal/transfer.h"
-#include "util.h"
 #include "jiraclient.h"
+#include "util.h"
 
 namespace zorv {
 namespace {
@@ -269,6 +269,20 @@ Result<std::vector<IssueRef>> EnhancedSearch(Listing& listing, std::string_view 
 }
 
 }  // namespace
+
+Result<std::string> SprintQuery(std::string_view project) {
+  if (project.empty()) return std::string(kSprintQuery);
+  if (HasControls(project)) {
+    return Fail("JIRA_PROJECT " + Quote(project) + " holds a control character: give the project key alone");
+  }
+  std::string query = "sprint in openSprints() and project = '";
+  for (char c : project) {
+    if (c == '\'' || c == '\\') query += '\\';
+    query += c;
+  }
+  query += '\'';
+  return query;
+}
 
 std::string QueryEscape(std::string_view text) {
   std::string out;

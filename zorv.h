@@ -14,6 +14,15 @@
 
 namespace zorv {
 
+// The open sprints of project DO: the query when no project is named.
+inline constexpr std::string_view kSprintQuery = "sprint in openSprints() and project = 'DO'";
+
+// kSprintQuery for an empty project, else the same query for project, its
+// key written as a JQL string ("'" and "\" escaped with a backslash) so that
+// no value can change what the query means. A project holding a control
+// character (a newline, say) is refused.
+Result<std::string> SprintQuery(std::string_view project);
+
 // The request of the v2 search below JIRA_ROOT + "rest/", before its JQL: what
 // a listing asks Jira Server and Data Center.
 inline constexpr std::string_view kSearchRequest = "api/2/search?fields=*all&maxResults=1000";

@@ -13,7 +13,6 @@
 #include "cmd/zorvfs/mount_watch.h"
 #include "cmd/zorvfs/mountpoint.h"
 #include "cmd/zorvfs/root_warning.h"
-#include "cmd/zorvfs/sprint_query.h"
 #include "cmd/zorvfs/zorvfs.h"
 #include "jiraclient.h"
 #include "util.h"

@@ -15,7 +15,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cmd/zorvfs/sprint_query.h"
 #include "zorv.h"
 
 namespace zorv {
