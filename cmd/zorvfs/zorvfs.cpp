@@ -31,7 +31,7 @@ std::string_view IssueDirOfName(std::string_view name) {
   return name.substr(0, second);
 }
 
-size_t IssueDirSize(const Issue& issue) { return kSprintDir.size() + 1 + issue.Key.size(); }
+size_t IssueDirSize(std::string_view folder, const Issue& issue) { return folder.size() + 1 + issue.Key.size(); }
 
 }  // namespace
 
@@ -41,7 +41,14 @@ std::string_view OpenFile::Read(size_t count, uint64_t offset) const {
 }
 
 zorvfs::zorvfs(Searcher search, std::FILE* diagnostics, std::string sprintQuery)
-    : search_(std::move(search)), diagnostics_(diagnostics), sprintQuery_(std::move(sprintQuery)) {}
+    : search_(std::move(search)), diagnostics_(diagnostics), folders_{{kSprintDir, std::move(sprintQuery)}} {}
+
+const zorvfs::Folder* zorvfs::FolderOf(std::string_view name) const {
+  for (const Folder& folder : folders_) {
+    if (folder.name == name) return &folder;
+  }
+  return nullptr;
+}
 
 IssueRef zorvfs::Find(std::string_view path) const {
   std::shared_lock lock(mutex_);
@@ -63,7 +70,7 @@ std::shared_ptr<const std::string_view> zorvfs::FileText(std::string_view name) 
 }
 
 int zorvfs::GetAttr(std::string_view name, Attr& attr) const {
-  if (name.empty() || name == kSprintDir || Find(name)) {
+  if (name.empty() || FolderOf(name) || Find(name)) {
     attr = {kDirMode, 0};
     return 0;
   }
@@ -77,10 +84,10 @@ int zorvfs::GetAttr(std::string_view name, Attr& attr) const {
 int zorvfs::OpenDir(std::string_view name, std::vector<DirEntry>& entries, const AbortCheck& abort) {
   entries.clear();
   if (name.empty()) {
-    entries.push_back({kDirType, std::string(kSprintDir)});
+    for (const Folder& folder : folders_) entries.push_back({kDirType, std::string(folder.name)});
     return 0;
   }
-  if (name == kSprintDir) return ListSprint(entries, abort);
+  if (const Folder* folder = FolderOf(name)) return List(*folder, entries, abort);
   if (Find(name)) {
     for (const IssueFile& row : kIssueFiles) entries.push_back({kFileType, std::string(row.name)});
     return 0;
@@ -95,15 +102,17 @@ int zorvfs::Open(std::string_view name, int /*flags*/, std::unique_ptr<OpenFile>
   return 0;
 }
 
-void zorvfs::Store(const std::vector<IssueRef>& issues) {
+void zorvfs::Store(const std::vector<IssueRef>& issues) { Store(folders_.front(), issues); }
+
+void zorvfs::Store(const Folder& folder, const std::vector<IssueRef>& issues) {
   // The paths are composed before the lock is taken, one after another in
   // one buffer: only a path not stored before gets a string of its own, as
   // its key, so a listing of known issues leaves no small blocks behind.
   size_t size = 0;
-  for (const IssueRef& issue : issues) size += IssueDirSize(*issue);
+  for (const IssueRef& issue : issues) size += IssueDirSize(folder.name, *issue);
   std::string paths;
   paths.reserve(size);
-  for (const IssueRef& issue : issues) paths.append(kSprintDir).append("/").append(issue->Key);
+  for (const IssueRef& issue : issues) paths.append(folder.name).append("/").append(issue->Key);
   std::vector<IssueRef> replaced;
   replaced.reserve(issues.size());
   std::vector<std::string> changed;
@@ -111,7 +120,7 @@ void zorvfs::Store(const std::vector<IssueRef>& issues) {
     std::unique_lock lock(mutex_);
     size_t at = 0;
     for (const IssueRef& issue : issues) {
-      std::string_view path(paths.data() + at, IssueDirSize(*issue));
+      std::string_view path(paths.data() + at, IssueDirSize(folder.name, *issue));
       at += path.size();
       if (auto it = issuePerDirs_.find(path); it != issuePerDirs_.end()) {
         for (const IssueFile& row : kIssueFiles) {
@@ -132,9 +141,9 @@ void zorvfs::Store(const std::vector<IssueRef>& issues) {
   GiveBackFreePages();
 }
 
-int zorvfs::ListSprint(std::vector<DirEntry>& entries, const AbortCheck& abort) {
+int zorvfs::List(const Folder& folder, std::vector<DirEntry>& entries, const AbortCheck& abort) {
   // The search runs without the lock: other requests go on meanwhile.
-  auto found = search_(sprintQuery_, abort);
+  auto found = search_(folder.query, abort);
   if (!found) {
     Report(found.error().Text);
     return -ENOENT;
@@ -152,7 +161,7 @@ int zorvfs::ListSprint(std::vector<DirEntry>& entries, const AbortCheck& abort) 
     listed.push_back(std::move(issue));
   }
   // Stored before answering: the kernel may look up every name right away.
-  Store(listed);
+  Store(folder, listed);
   return 0;
 }
 

@@ -78,7 +78,15 @@ class zorvfs {
     size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
 
-  int ListSprint(std::vector<DirEntry>& entries, const AbortCheck& abort);
+  // A folder of the root: its issues are those of its query. A new folder
+  // is a row of folders_.
+  struct Folder {
+    std::string_view name;
+    std::string query;
+  };
+  const Folder* FolderOf(std::string_view name) const;
+  int List(const Folder& folder, std::vector<DirEntry>& entries, const AbortCheck& abort);
+  void Store(const Folder& folder, const std::vector<IssueRef>& issues);
   IssueRef Find(std::string_view path) const;
   // The text a file's path shows, sharing its record; null for none.
   std::shared_ptr<const std::string_view> FileText(std::string_view name) const;
@@ -87,7 +95,7 @@ class zorvfs {
   Searcher search_;
   std::function<void(std::string_view path)> changed_;
   std::FILE* diagnostics_;
-  const std::string sprintQuery_;
+  const std::vector<Folder> folders_;
   // Lookups share it, stores take it alone; held for the map access only.
   mutable std::shared_mutex mutex_;
   // Guarded by mutex_.
