@@ -1,6 +1,7 @@
 #include "internal/search_consumer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "internal/body_pool.h"
 #include "internal/decode_thread.h"
@@ -21,14 +22,32 @@ void SearchConsumer::Begin(Inflater::Wrapper wrapper, long long length, std::sha
   charge_ = std::move(charge);
   waker_ = std::move(waker);
   began_ = true;
+  // Runs in a libcurl callback: nothing may be thrown from here.
+  try {
+    inflater_ = std::make_unique<Inflater>(wrapper_);
+    // The buffer of an earlier answer, whose pages are touched already, and
+    // room for the whole answer where its length is known.
+    raw_ = TakeBodyBuffer();
+    size_t room = std::max(raw_.capacity(), std::min(length > 0 ? static_cast<size_t>(length) : 0, kLimits.body));
+    room = std::max(room, kLimits.queue + kLimits.piece);
+    if (!Cover(room + Holding() - raw_.capacity())) return;
+    raw_.resize_and_overwrite(room, [](char*, size_t n) { return n; });
+  } catch (const std::bad_alloc&) {
+    refusal_ = "out of memory";
+  }
 }
 
 void SearchConsumer::Write(std::string_view raw) {
   // Runs in a libcurl callback: nothing may be thrown from here.
   try {
     std::lock_guard lock(mutex_);
-    queued_.append(raw);
-    if (queued_.size() >= kLimits.queue) full_ = true;
+    if (overflow_.empty() && raw.size() <= raw_.size() - rawSize_) {
+      std::memcpy(raw_.data() + rawSize_, raw.data(), raw.size());
+      rawSize_ += raw.size();
+    } else {
+      overflow_.append(raw);
+    }
+    if (rawSize_ + overflow_.size() - taken_ >= kLimits.queue) full_ = true;
     if (!posted_) {
       PostToDecodeThread([self = shared_from_this()] { self->Drain(); });
       posted_ = true;
@@ -38,24 +57,51 @@ void SearchConsumer::Write(std::string_view raw) {
   }
 }
 
+void SearchConsumer::TakeOverflow() {
+  if (overflow_.empty()) return;
+  size_t want = rawSize_ + overflow_.size();
+  if (want > kLimits.body) {
+    refusal_ = kTooLarge.c_str();
+    overflow_.clear();
+    return;
+  }
+  size_t room = std::min(std::max(want, 2 * raw_.size()), kLimits.body);
+  if (!Cover(room + Holding() - raw_.capacity())) {
+    overflow_.clear();
+    return;
+  }
+  std::string grown;
+  grown.resize_and_overwrite(room, [&](char* data, size_t n) {
+    std::memcpy(data, raw_.data(), rawSize_);
+    std::memcpy(data + rawSize_, overflow_.data(), overflow_.size());
+    return n;
+  });
+  raw_.swap(grown);
+  rawSize_ = want;
+  overflow_ = std::string();
+  GiveBackBodyBuffer(std::move(grown));
+}
+
 void SearchConsumer::Drain() {
   try {
-    SetUp();
     for (;;) {
       bool woke = false;
+      size_t from, end;
       {
         std::lock_guard lock(mutex_);
-        if (queued_.empty()) {
+        TakeOverflow();
+        if (taken_ == rawSize_ || refusal_) {
           posted_ = false;
           break;
         }
-        draining_.clear();
-        draining_.swap(queued_);
+        from = taken_;
+        end = taken_ = rawSize_;
         woke = full_.exchange(false);
       }
-      // The transfer goes on while this piece is read.
+      // The transfer goes on while these bytes are read: it writes past
+      // them only.
       if (woke) waker_->Wake();
-      Consume(draining_);
+      Consume(std::string_view(raw_.data() + from, end - from), end);
     }
     CheckEnded();
   } catch (const std::bad_alloc&) {
@@ -65,15 +111,6 @@ void SearchConsumer::Drain() {
     }
     refusal_ = "out of memory";
   }
-}
-
-void SearchConsumer::SetUp() {
-  if (inflater_) return;
-  inflater_ = std::make_unique<Inflater>(wrapper_);
-  // The buffer of an earlier answer, whose pages are touched already.
-  raw_ = TakeBodyBuffer();
-  if (!charge_->Cover(Holding())) raw_ = std::string();
-  if (length_ > 0) Grow(raw_, static_cast<size_t>(length_));
 }
 
 size_t SearchConsumer::Holding() const {
@@ -106,12 +143,9 @@ void SearchConsumer::Break(std::string why) {
   broken_ = true;
 }
 
-void SearchConsumer::Consume(std::string_view raw) {
+void SearchConsumer::Consume(std::string_view raw, size_t end) {
   if (broken_ || refusal_) return;
-  if (streaming_) {
-    if (!Grow(raw_, raw_.size() + raw.size())) return;
-    raw_.append(raw);
-  }
+  consumedEnd_ = end;
   bool refused = false, trailing = false;
   std::string& out = !streaming_ ? body_ : ended_ ? tail_ : stream_.Buffer();
   auto fed = inflater_->Feed(raw, out, [&](size_t want) {
@@ -140,13 +174,12 @@ void SearchConsumer::Unstream() {
   streaming_ = false;
   ended_ = false;
   stream_.Reset();
-  std::string raw = std::move(raw_);
-  raw_ = std::string();
   body_ = std::string();
   inflater_ = std::make_unique<Inflater>(wrapper_);
-  auto fed = inflater_->Feed(raw, body_, [this](size_t want) { return Grow(body_, std::min(want, kLimits.body)); });
+  // What was read so far, inflated whole; the rest follows as it comes.
+  std::string_view read(raw_.data(), consumedEnd_);
+  auto fed = inflater_->Feed(read, body_, [this](size_t want) { return Grow(body_, std::min(want, kLimits.body)); });
   if (!refusal_ && body_.size() > kLimits.body) refusal_ = kTooLarge.c_str();
-  GiveBackBodyBuffer(std::move(raw));
   if (!fed) Break(fed.error().Text);
 }
 
@@ -170,6 +203,14 @@ void SearchConsumer::CheckEnded() {
   }
 }
 
+void SearchConsumer::GiveBackRaw() {
+  std::lock_guard lock(mutex_);
+  raw_.resize(0);
+  rawSize_ = taken_ = 0;
+  GiveBackBodyBuffer(std::move(raw_));
+  raw_ = std::string();
+}
+
 SearchConsumer::Outcome SearchConsumer::Conclude(const std::optional<std::string>& transportFailure) {
   Drain();
   Outcome out;
@@ -179,7 +220,7 @@ SearchConsumer::Outcome SearchConsumer::Conclude(const std::optional<std::string
   }
   if (streaming_ && !broken_ && !transportFailure && inflater_->Finished() &&
       (ended_ || stream_.Finish() == SearchStream::End::kWhole)) {
-    GiveBackBodyBuffer(std::move(raw_));
+    GiveBackRaw();
     out.search = stream_.TakeSearch();
     return out;
   }
@@ -188,6 +229,7 @@ SearchConsumer::Outcome SearchConsumer::Conclude(const std::optional<std::string
     out.refused = refusal_.load();
     return out;
   }
+  GiveBackRaw();
   out.body = std::move(body_);
   if (broken_) {
     out.bodyError = failure_;
