@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace zorv {
@@ -50,15 +52,10 @@ size_t RecordSize(const Issue& issue);
 // member here and in the decoders' schema (internal/json_schema.h).
 enum class IssueText { kKey, kIssueType, kProjectID, kProjectKey, kSummary, kDescription };
 inline constexpr size_t kIssueTexts = 6;
-inline std::array<std::string_view*, kIssueTexts> Texts(Issue& i) {
-  return {&i.Key,
-          &i.Fields.IssueType.Name,
-          &i.Fields.Project.ID,
-          &i.Fields.Project.Key,
-          &i.Fields.Summary,
-          &i.Fields.Description};
-}
-inline std::array<const std::string_view*, kIssueTexts> Texts(const Issue& i) {
+// For an Issue or a const Issue: pointers to its texts, const where it is.
+template <typename Record>
+requires std::is_same_v<std::remove_const_t<Record>, Issue>
+    std::array<decltype(&std::declval<Record&>().Key), kIssueTexts> Texts(Record& i) {
   return {&i.Key,
           &i.Fields.IssueType.Name,
           &i.Fields.Project.ID,

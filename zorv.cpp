@@ -161,7 +161,6 @@ class Listing {
       if (!finished) return Fail("Get " + response.URL + ": " + Stopped().value_or("request interrupted"));
       if (outcome->refused) return Fail("Get " + response.URL + ": " + *outcome->refused);
       if (outcome->search) return std::move(*outcome->search);
-      GiveBackBodyBuffer(std::move(response.Body));
       response.Body = std::move(outcome->body);
       response.BodyError = std::move(outcome->bodyError);
       response.BodyUnverified = outcome->unverified;

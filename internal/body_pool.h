@@ -8,11 +8,22 @@
 // has run for some seconds (decode_thread.cpp), so an idle mount stays small.
 #pragma once
 
+#include <algorithm>
 #include <string>
 
 #include "internal/limits.h"
 
 namespace zorv {
+
+// Room the decoder may read past a body's end (simdjson's padding, checked in
+// json_decode.cpp): bodies are allocated with it, so they are never copied.
+inline constexpr size_t kBodyPadding = 64;
+
+// What a body buffer holding capacity grows to for want bytes: it doubles,
+// up to the largest body, with room for the decoder's padding.
+inline size_t GrownBodyCapacity(size_t want, size_t capacity) {
+  return std::min(std::max(want, 2 * capacity), kLimits.body) + kBodyPadding;
+}
 
 // An empty body buffer: the kept one, with its capacity, or a new one.
 std::string TakeBodyBuffer();

@@ -33,6 +33,7 @@
 #include <mutex>
 #include <vector>
 
+#include "internal/body_pool.h"
 #include "internal/json_exact.h"
 #include "internal/json_fields.h"
 #include "internal/json_scan.h"

@@ -14,10 +14,6 @@
 
 namespace zorv {
 
-// Room the decoder may read past a body's end (simdjson's padding, checked in
-// json_decode.cpp): bodies are allocated with it, so they are never copied.
-inline constexpr size_t kBodyPadding = 64;
-
 // The decoders make records of the first kLimits.issues elements of
 // "issues" alone, and check the rest without keeping them, so that an
 // answer of millions of tiny issues holds a thousand records, not millions.

@@ -8,8 +8,8 @@
 
 #include "error.h"
 #include "internal/json_schema.h"
-#include "util.h"
 #include "issue.h"
+#include "util.h"
 
 namespace zorv {
 

@@ -45,8 +45,9 @@ struct Limits {
   size_t pageToken;      // the longest next page token followed
   size_t issues;         // the most issues a listing shows
 
-  // What an answer's queue holds at most: what waits, what is being read,
-  // and the pieces that filled it.
+  // What an answer may hold beside its kept compressed copy, charged with
+  // it: the bytes that did not fit in the copy wait apart until the decode
+  // thread grows it, at most a queue and a piece, with as much to spare.
   constexpr size_t QueueBound() const { return 2 * queue + 2 * piece; }
 };
 

@@ -132,7 +132,7 @@ bool SearchConsumer::Grow(std::string& buffer, size_t want) {
     return false;
   }
   if (want <= buffer.capacity()) return true;
-  size_t grown = std::min(std::max(want, 2 * buffer.capacity()), kLimits.body) + kBodyPadding;
+  size_t grown = GrownBodyCapacity(want, buffer.capacity());
   if (!Cover(Holding() - buffer.capacity() + grown)) return false;
   buffer.reserve(grown);
   return true;

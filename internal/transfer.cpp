@@ -11,8 +11,8 @@
 #include "internal/inflate.h"
 #include "internal/json_decode.h"
 #include "internal/json_scan.h"
-#include "thread_name.h"
 #include "internal/url.h"
+#include "thread_name.h"
 #include "util.h"
 
 namespace zorv {
@@ -135,7 +135,7 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
       return false;
     }
     if (want <= body.capacity()) return true;
-    size_t grown = std::min(std::max(want, 2 * body.capacity()), kLimits.body) + kBodyPadding;
+    size_t grown = GrownBodyCapacity(want, body.capacity());
     if (!result.charge->Cover(grown)) {
       refusal = kTooMany.c_str();
       return false;
@@ -451,7 +451,6 @@ void TransferThread::Start(const std::shared_ptr<Job>& job) {
 
 void TransferThread::Finish(std::shared_ptr<Job> job, CURLcode code) {
   ExchangeResult& r = job->result;
-  r.consumed = job->consuming;
   bool answered = job->headEnded && r.statusCode >= 200;
   if (answered) {
     char* location = nullptr;

@@ -67,7 +67,6 @@ struct ExchangeResult {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string redirectUrl;             // absolute Location of a redirect, when given
   std::string body;                    // empty where the consumer took it
-  bool consumed = false;               // the request's consumer took the body
   std::shared_ptr<BodyCharge> charge;  // body's share of the memory for answers
   // Set when the body stopped short of what the head announced: why. For a
   // consumed body, why the transfer ended early; the consumer knows more.

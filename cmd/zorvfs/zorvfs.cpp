@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "allocator.h"
