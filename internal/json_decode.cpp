@@ -11,11 +11,11 @@
 // The walk reads the top-level object a unit at a time: a member, or an
 // element of the issues array. So a body that arrives in pieces is read as
 // it comes (SearchStream): each window, from the first unit not yet read to
-// just after the last member key in it, is indexed and walked, and only the
-// bytes of the unit it cuts are kept for the next. A window must begin and
-// end outside any string for the first stage; it begins where a unit does,
-// and a colon after an unescaped quote ends a key, unless that quote opens
-// a string, which the first stage then reports as left open.
+// just after the last bracket in it, is indexed and walked,
+// and only the bytes of the unit it cuts are kept for the next. A window
+// must begin and end outside any string for the first stage; it begins
+// where a unit does, and TokenSource, which reads each byte once as it
+// comes, tells where it may end.
 //
 // Anything the walk does not accept as it is, including a value of the wrong
 // kind, goes to the slower path: the scanner reports a syntax error as a
@@ -591,62 +591,46 @@ class UnitReader {
   explicit UnitReader(SearchShape shape) : shape_(shape) {}
 
   enum class Outcome {
-    kWhole,     // the value has ended, and nothing but blanks came after it
-    kShort,     // the window ends in a unit; restart tells where it begins
-    kInString,  // the window ends inside a string, where it was not to
-    kRefused,   // the slower path decides
+    kWhole,    // the value has ended, and every token was read
+    kShort,    // the tokens ran out in a unit; restart tells where it begins
+    kRefused,  // the slower path decides
   };
 
-  // Reads the units of text[0, end), which ends outside any string, or where
-  // the body ends when last is set. text has padding room after end, and
-  // text[end] is read as the end: it is set to NUL for the walk.
-  Outcome Read(DecodeBuffers& buffers, std::string& text, size_t end, bool last, size_t& restart) {
+  // Reads the units of text[0, end). text has padding room after end, and
+  // end is its size, or a place outside any string where text[end] is none
+  // of { } [ ] , : (SearchStream::Read). The index's sentinels point there
+  // and read as tokens of no length, which every reading of a value
+  // refuses.
+  Outcome Read(DecodeBuffers& buffers, const std::string& text, size_t end, size_t& restart) {
     restart = end;
-    char kept = text[end];
-    if (end < text.size()) text[end] = 0;
-    Outcome outcome = Walk(buffers, std::string_view(text.data(), end), last, restart);
-    if (end < text.size()) text[end] = kept;
-    return outcome;
-  }
-
-  Search TakeSearch() { return std::move(search_); }
-
- private:
-  Outcome Walk(DecodeBuffers& buffers, std::string_view text, bool last, size_t& restart) {
     BufferPool& pool = Pool();
     std::lock_guard lock(pool.indexMutex);
     TokenIndex& index = pool.index;
-    if (auto error = index.Index(text)) {
+    std::string_view window(text.data(), end);
+    if (auto error = index.Index(window)) {
       if (error == simdjson::EMPTY) return Ended();  // blanks only
-      // A string left open at the body's end: the value is cut there, and
-      // nothing of the window was read.
+      // A string left open at the end of a whole body: nothing was read.
       restart = 0;
-      if (error == simdjson::UNCLOSED_STRING) return last ? Outcome::kShort : Outcome::kInString;
-      return Outcome::kRefused;
+      return error == simdjson::UNCLOSED_STRING && end == text.size() ? Outcome::kShort : Outcome::kRefused;
     }
-    Walker walker(text, index.Tokens(), index.Count(), buffers.walk);
+    Walker walker(window, index.Tokens(), index.Count(), buffers.walk);
     size_t count = walker.Count();
-    // Where the body may go on, its last token may too: a number, or a
-    // literal cut short. Its unit is read again with what follows.
-    bool lastMayGoOn = false;
-    if (last && count > 0) {
-      char c = text[walker.Offset(count - 1)];
-      lastMayGoOn = c != '{' && c != '}' && c != '[' && c != ']' && c != ',' && c != ':' && c != '"';
-    }
     while (walker.At() < count) {
       size_t unit = walker.At();
       Place before = place_;
-      bool read = walker.Unit(place_, shape_, search_);
-      if (read && !(lastMayGoOn && walker.At() == count)) continue;
+      if (walker.Unit(place_, shape_, search_)) continue;
       place_ = before;
       // Refused before the tokens ran out: no more data would change that.
-      if (!read && walker.At() + (lastMayGoOn ? 1 : 0) < count) return Outcome::kRefused;
+      if (walker.At() < count) return Outcome::kRefused;
       restart = walker.Offset(unit);
       return Outcome::kShort;
     }
     return Ended();
   }
 
+  Search TakeSearch() { return std::move(search_); }
+
+ private:
   // Every token read: the value has ended, or goes on past the window.
   Outcome Ended() const { return place_.where == Place::kEnd ? Outcome::kWhole : Outcome::kShort; }
 
@@ -665,8 +649,9 @@ void SearchStream::Reset() {
   if (buffers_) GiveBack(std::move(buffers_));
   buffers_ = TakeBuffers();
   reader_ = std::make_unique<UnitReader>(shape_);
+  tokens_.Reset();
   least_ = 0;
-  refused_ = false;
+  whole_ = refused_ = false;
 }
 
 std::string& SearchStream::Buffer() { return buffers_->window; }
@@ -675,75 +660,54 @@ size_t SearchStream::Held() const { return buffers_->window.capacity(); }
 
 namespace {
 
-// Just past the last colon in text that follows an unquoted closing quote,
-// before limit: after a member's key, outside any string, unless that
-// quote opened a string that begins with a colon. 0 for none.
-size_t CutBefore(std::string_view text, size_t limit) {
-  for (size_t p = limit; p >= 2;) {
-    const void* found = memrchr(text.data(), ':', p);
-    if (!found) return 0;
-    size_t colon = static_cast<const char*>(found) - text.data();
-    p = colon;
-    if (colon == 0 || text[colon - 1] != '"') continue;
-    size_t slashes = 0;
-    while (slashes + 1 < colon && text[colon - 2 - slashes] == '\\') ++slashes;
-    if (slashes % 2 == 0) return colon + 1;
-  }
-  return 0;
-}
+bool Blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 }  // namespace
 
-bool SearchStream::Take() {
+bool SearchStream::Take() { return Read(false); }
+
+bool SearchStream::Read(bool all) {
   if (refused_) return false;
   std::string& window = buffers_->window;
-  if (window.size() < least_) return true;
-  if (window.size() > kLimits.fastPath) return refused_ = true, false;
-  Pad(window);
-  // A cut inside a string, which a colon that opens one leads to, is seen
-  // by the first stage; the one before it is tried then.
-  size_t cut = window.size();
-  for (int tries = 0; tries < 4; ++tries) {
-    cut = CutBefore(window, cut);
-    if (cut == 0) break;
-    size_t restart = 0;
-    switch (reader_->Read(*buffers_, window, cut, false, restart)) {
-      case UnitReader::Outcome::kShort:
-        window.erase(0, restart);
-        // What is held is read again once there is twice as much, so that
-        // a large unit is not read over and over.
-        least_ = 2 * window.size();
-        return true;
-      case UnitReader::Outcome::kInString:
-        break;
-      default:
-        // Refused; or the value ended, and something came after it.
-        return refused_ = true, false;
-    }
+  if (whole_) {
+    // Only blanks may follow the value.
+    if (!Blank(window)) return refused_ = true, false;
+    window.clear();
+    return true;
   }
-  least_ = 2 * window.size();
-  return true;
+  if (window.size() > kLimits.fastPath) return refused_ = true, false;
+  tokens_.Read(window);
+  size_t end = tokens_.End();
+  // A comma or colon right after the last bracket is read with it, so that
+  // the byte at end is none of the six that the walk reads as a token
+  // without looking at its length.
+  while (end < window.size() && (window[end] == ',' || window[end] == ':')) ++end;
+  // Where the value may have ended, it is read at once.
+  if (end == 0 || (!all && window.size() < least_ && tokens_.Depth() > 0)) return true;
+  Pad(window);
+  size_t restart = 0;
+  switch (reader_->Read(*buffers_, window, end, restart)) {
+    case UnitReader::Outcome::kWhole:
+      if (!Blank(std::string_view(window).substr(end))) return refused_ = true, false;
+      whole_ = true;
+      window.clear();
+      tokens_.Reset();
+      return true;
+    case UnitReader::Outcome::kShort:
+      window.erase(0, restart);
+      tokens_.Drop(restart);
+      // A unit that is still arriving is read again once there is twice as
+      // much, so that a large one is not read over and over.
+      least_ = restart < end ? 2 * window.size() : 0;
+      return true;
+    default:
+      return refused_ = true, false;
+  }
 }
 
 SearchStream::End SearchStream::Finish() {
-  if (refused_) return End::kRefused;
-  std::string& window = buffers_->window;
-  if (window.size() > kLimits.fastPath) return refused_ = true, End::kRefused;
-  Pad(window);
-  size_t restart = 0;
-  switch (reader_->Read(*buffers_, window, window.size(), true, restart)) {
-    case UnitReader::Outcome::kWhole:
-      // Read to its end: only blanks may follow.
-      window.clear();
-      return End::kWhole;
-    case UnitReader::Outcome::kShort:
-      window.erase(0, restart);
-      least_ = 0;
-      return End::kCut;
-    default:
-      refused_ = true;
-      return End::kRefused;
-  }
+  if (!Read(true)) return End::kRefused;
+  return whole_ ? End::kWhole : End::kCut;
 }
 
 Search SearchStream::TakeSearch() { return reader_->TakeSearch(); }
@@ -754,7 +718,7 @@ std::optional<Search> DecodeFast(std::string& body, SearchShape shape) {
   std::unique_ptr<DecodeBuffers> buffers = TakeBuffers();
   UnitReader reader(shape);
   size_t restart = 0;
-  bool whole = reader.Read(*buffers, body, body.size(), true, restart) == UnitReader::Outcome::kWhole;
+  bool whole = reader.Read(*buffers, body, body.size(), restart) == UnitReader::Outcome::kWhole;
   GiveBack(std::move(buffers));
   if (!whole) return std::nullopt;
   return reader.TakeSearch();

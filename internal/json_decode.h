@@ -10,6 +10,7 @@
 #include "error.h"
 #include "internal/json_schema.h"
 #include "internal/limits.h"
+#include "internal/token_source.h"
 #include "issue.h"
 
 namespace zorv {
@@ -42,7 +43,8 @@ class UnitReader;
 // the top-level object, or an element of its issues array. Only the bytes
 // of the unit that is still arriving are held. It accepts what DecodeFast
 // accepts, with the same records, and refuses the rest, whose body is then
-// decoded whole by DecodeSearch. One caller at a time.
+// decoded whole by DecodeSearch. It alone decides whether the value has
+// ended. One caller at a time.
 class SearchStream {
  public:
   explicit SearchStream(SearchShape shape);
@@ -57,24 +59,30 @@ class SearchStream {
   // The bytes it holds, for the memory charged to answers.
   size_t Held() const;
 
-  // Reads the whole units that the buffer holds and drops their bytes.
-  // False once it refuses the body.
+  // Reads the whole units that the buffer holds and drops their bytes;
+  // after the value, blanks alone. False once it refuses the body.
   bool Take();
+  // Whether the value has ended: a Take read its last unit.
+  bool Whole() const { return whole_; }
 
   // Whole: the value has ended, nothing but blanks after it. Cut: it goes
   // on past what has come. Refused: for DecodeSearch to decode whole.
   enum class End { kWhole, kCut, kRefused };
-  // Takes the buffer as the body's end. After kCut more may come.
+  // Reads all that the buffer holds, and says where the body stands.
   End Finish();
 
   // The records, once Finish answered kWhole.
   Search TakeSearch();
 
  private:
+  bool Read(bool all);
+
   SearchShape shape_;
   std::unique_ptr<DecodeBuffers> buffers_;
   std::unique_ptr<UnitReader> reader_;
-  size_t least_ = 0;  // what the buffer must hold before the next reading
+  TokenSource tokens_;  // where the buffer may be cut
+  size_t least_ = 0;    // what the buffer must hold before the next reading
+  bool whole_ = false;  // the value has ended
   bool refused_ = false;
 };
 

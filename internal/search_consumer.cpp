@@ -8,12 +8,6 @@
 #include "internal/transfer.h"
 
 namespace zorv {
-namespace {
-
-bool Blank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
-
-}  // namespace
-
 void SearchConsumer::Begin(Inflater::Wrapper wrapper, long long length, std::shared_ptr<BodyCharge> charge,
                            std::shared_ptr<TransferWaker> waker) {
   std::lock_guard lock(mutex_);
@@ -103,7 +97,6 @@ void SearchConsumer::Drain() {
       if (woke) waker_->Wake();
       Consume(std::string_view(raw_.data() + from, end - from), end);
     }
-    CheckEnded();
   } catch (const std::bad_alloc&) {
     {
       std::lock_guard lock(mutex_);
@@ -146,28 +139,24 @@ void SearchConsumer::Break(std::string why) {
 void SearchConsumer::Consume(std::string_view raw, size_t end) {
   if (broken_ || refusal_) return;
   consumedEnd_ = end;
-  bool refused = false, trailing = false;
-  std::string& out = !streaming_ ? body_ : ended_ ? tail_ : stream_.Buffer();
+  bool refused = false;
+  std::string& out = streaming_ ? stream_.Buffer() : body_;
   auto fed = inflater_->Feed(raw, out, [&](size_t want) {
     if (inflater_->Produced() > kLimits.body) return false;
     if (!streaming_) return Grow(body_, std::min(want, kLimits.body));
     if (!Cover(Holding())) return false;
-    if (ended_) {
-      trailing = !Blank(tail_);
-      tail_.clear();
-      return !trailing;
-    }
     refused = !stream_.Take();
     return !refused;
   });
   if (!refusal_ && inflater_->Produced() > kLimits.body) refusal_ = kTooLarge.c_str();
   if (refusal_) return;
   if (!fed) return Break(fed.error().Text);
-  if (streaming_ && ended_) {
-    trailing = trailing || !Blank(tail_);
-    tail_.clear();
-  }
-  if (streaming_ && (refused || trailing)) Unstream();
+  // What came is read now, so that the stream can tell whether the value
+  // has ended; the transfer may then end early (see
+  // TransferThread::CheckConsumers).
+  if (streaming_ && !refused) refused = !stream_.Take();
+  if (streaming_ && refused) return Unstream();
+  if (streaming_) ended_ = stream_.Whole();
 }
 
 void SearchConsumer::Unstream() {
@@ -181,26 +170,6 @@ void SearchConsumer::Unstream() {
   auto fed = inflater_->Feed(read, body_, [this](size_t want) { return Grow(body_, std::min(want, kLimits.body)); });
   if (!refusal_ && body_.size() > kLimits.body) refusal_ = kTooLarge.c_str();
   if (!fed) Break(fed.error().Text);
-}
-
-// Whether what has come holds a whole value, asked where it may: the window
-// ends a value or an array. The transfer may then end early (see
-// TransferThread::CheckEndedValues).
-void SearchConsumer::CheckEnded() {
-  if (!streaming_ || ended_ || broken_ || refusal_) return;
-  const std::string& window = stream_.Buffer();
-  size_t last = window.find_last_not_of(" \t\r\n");
-  if (last == std::string::npos || (window[last] != '}' && window[last] != ']')) return;
-  switch (stream_.Finish()) {
-    case SearchStream::End::kWhole:
-      ended_ = true;
-      break;
-    case SearchStream::End::kCut:
-      break;
-    case SearchStream::End::kRefused:
-      Unstream();
-      break;
-  }
 }
 
 void SearchConsumer::GiveBackRaw() {
@@ -219,7 +188,7 @@ SearchConsumer::Outcome SearchConsumer::Conclude(const std::optional<std::string
     return out;
   }
   if (streaming_ && !broken_ && !transportFailure && inflater_->Finished() &&
-      (ended_ || stream_.Finish() == SearchStream::End::kWhole)) {
+      stream_.Finish() == SearchStream::End::kWhole) {
     GiveBackRaw();
     out.search = stream_.TakeSearch();
     return out;

@@ -63,7 +63,6 @@ class SearchConsumer final : public BodyConsumer, public std::enable_shared_from
   void TakeOverflow();
   // Leaves the stream: the body is inflated whole from its compressed bytes.
   void Unstream();
-  void CheckEnded();
   // The compressed bytes are no longer needed: their buffer goes back.
   void GiveBackRaw();
   size_t Holding() const;
@@ -95,7 +94,6 @@ class SearchConsumer final : public BodyConsumer, public std::enable_shared_from
   std::unique_ptr<Inflater> inflater_;
   SearchStream stream_;
   bool streaming_ = true;
-  std::string tail_;  // what came after a whole value: blanks only, or it is refused
   std::string body_;  // the body, once it is kept whole
   std::optional<std::string> failure_;
   size_t consumedEnd_ = 0;  // raw_ up to here has been read

@@ -466,7 +466,7 @@ TEST(SearchStream, FinishesOnlyAWholeValue) {
     SearchStream::End first = stream.Finish();
     EXPECT_EQ(first, cut >= end ? SearchStream::End::kWhole : SearchStream::End::kCut) << cut;
     stream.Buffer() += body.substr(cut);
-    ASSERT_TRUE(stream.Take());
+    ASSERT_TRUE(stream.Take()) << cut;
     ASSERT_EQ(stream.Finish(), SearchStream::End::kWhole) << cut;
     EXPECT_EQ(Keys(stream.TakeSearch()), "A-1,A-2,") << cut;
   }
