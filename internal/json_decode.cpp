@@ -37,7 +37,7 @@
 #include "internal/json_exact.h"
 #include "internal/json_fields.h"
 #include "internal/json_scan.h"
-#include "internal/utf8.h"
+#include "internal/json_unescape.h"
 #include "util.h"
 
 namespace zorv {
@@ -59,64 +59,6 @@ size_t BlocksCovering(size_t offset, size_t size) {
   size_t taken = 512;
   while (taken <= offset && taken < size) taken = 2 * taken + 512;
   return std::min(taken, size);
-}
-
-// Checks the escapes of raw, a string's bytes between its quotes, and
-// appends the text it stands for to out unless out is null. The first stage
-// has checked its UTF-8 and that no control character stands unescaped.
-// A lone surrogate is refused: the exact decoder writes those as U+FFFD.
-bool Unescape(std::string_view raw, std::string* out) {
-  size_t pos = 0;
-  for (;;) {
-    const void* found = std::memchr(raw.data() + pos, '\\', raw.size() - pos);
-    size_t slash = found ? static_cast<const char*>(found) - raw.data() : raw.size();
-    if (out) out->append(raw.data() + pos, slash - pos);
-    if (!found) return true;
-    if (slash + 1 >= raw.size()) return false;
-    char c = raw[slash + 1];
-    pos = slash + 2;
-    char plain = 0;
-    switch (c) {
-      case '"':
-      case '\\':
-      case '/':
-        plain = c;
-        break;
-      case 'b':
-        plain = '\b';
-        break;
-      case 'f':
-        plain = '\f';
-        break;
-      case 'n':
-        plain = '\n';
-        break;
-      case 'r':
-        plain = '\r';
-        break;
-      case 't':
-        plain = '\t';
-        break;
-      case 'u': {
-        int cp = Hex4(raw, pos);
-        if (cp < 0 || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
-        pos += 4;
-        uint32_t code = static_cast<uint32_t>(cp);
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          if (pos + 6 > raw.size() || raw[pos] != '\\' || raw[pos + 1] != 'u') return false;
-          int low = Hex4(raw, pos + 2);
-          if (low < 0xDC00 || low > 0xDFFF) return false;
-          pos += 6;
-          code = 0x10000 + ((static_cast<uint32_t>(cp) - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00);
-        }
-        if (out) AppendCodePoint(*out, code);
-        continue;
-      }
-      default:
-        return false;
-    }
-    if (out) *out += plain;
-  }
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -261,7 +203,7 @@ class Walker {
     raw = std::string_view(s_ + begin, end - 1 - begin);
     ++at_;
     escaped = HasBackslash(begin, end - 1);
-    return !escaped || Unescape(raw, nullptr);
+    return !escaped || Unescape(raw, nullptr, LoneSurrogate::kRefuse);
   }
 
   // Whether a backslash lies in [begin, end). One search of the body finds
@@ -281,7 +223,7 @@ class Walker {
     ++at_;
     if (!escaped) return true;
     key_.clear();
-    Unescape(key, &key_);
+    Unescape(key, &key_, LoneSurrogate::kRefuse);
     key = key_;
     return true;
   }
@@ -445,7 +387,7 @@ class Walker {
     if (escaped) {
       buffer.clear();
       buffer.reserve(raw.size());
-      Unescape(raw, &buffer);
+      Unescape(raw, &buffer, LoneSurrogate::kRefuse);
       raw = buffer;
     }
     out = raw;

@@ -3,7 +3,7 @@
 #include <initializer_list>
 
 #include "internal/json_fields.h"
-#include "internal/utf8.h"
+#include "internal/json_unescape.h"
 
 namespace zorv {
 namespace {
@@ -69,21 +69,10 @@ class Reader {
 
   std::string ReadString() {
     Space();
+    size_t begin = pos_ + 1;
+    SkipString();
     std::string out;
-    ++pos_;
-    size_t run = pos_;
-    for (;;) {
-      char c = s_[pos_];
-      if (c == '"' || c == '\\') {
-        AppendScrubbed(out, s_.substr(run, pos_ - run));
-        if (c == '"') break;
-        Escape(out);
-        run = pos_;
-        continue;
-      }
-      ++pos_;
-    }
-    ++pos_;
+    Unescape(s_.substr(begin, pos_ - 1 - begin), &out, LoneSurrogate::kReplace, true);
     return out;
   }
 
@@ -139,49 +128,6 @@ class Reader {
     while (s_[pos_] != '"') pos_ += s_[pos_] == '\\' ? 2 : 1;
     ++pos_;
   }
-  // A \u escape at at, or nothing.
-  bool IsUnicodeEscape(size_t at) const { return at + 6 <= s_.size() && s_[at] == '\\' && s_[at + 1] == 'u'; }
-
-  // The escape at pos_; a surrogate pair makes one code point, any other
-  // surrogate U+FFFD (and what follows it is read on its own).
-  void Escape(std::string& out) {
-    char e = s_[pos_ + 1];
-    pos_ += 2;
-    switch (e) {
-      case 'b':
-        out += '\b';
-        return;
-      case 'f':
-        out += '\f';
-        return;
-      case 'n':
-        out += '\n';
-        return;
-      case 'r':
-        out += '\r';
-        return;
-      case 't':
-        out += '\t';
-        return;
-      case 'u':
-        break;
-      default:
-        out += e;
-        return;  // '"', '\\' and '/'
-    }
-    uint32_t cp = static_cast<uint32_t>(zorv::Hex4(s_, pos_));
-    pos_ += 4;
-    if (cp >= 0xD800 && cp <= 0xDBFF && IsUnicodeEscape(pos_)) {
-      uint32_t low = static_cast<uint32_t>(zorv::Hex4(s_, pos_ + 2));
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        pos_ += 6;
-        AppendCodePoint(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
-        return;
-      }
-    }
-    AppendCodePoint(out, cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp);
-  }
-
   std::string_view s_;
   size_t pos_ = 0;
 };
