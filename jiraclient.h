@@ -5,7 +5,6 @@
 // creates httpClient with j; the client lives as long as the process.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -89,11 +88,6 @@ class jiraClient {
   // Whether AbortAll has run: waits between requests end on it too.
   bool Aborting() const;
 
-  // Whether this server has answered Jira Cloud's enhanced search: once it
-  // has, searches go there directly. Kept in memory only.
-  bool AnswersEnhancedSearch() const { return enhancedSearch_; }
-  void RememberEnhancedSearch() { enhancedSearch_ = true; }
-
  private:
   HttpResult NewRequest(std::string method, std::string_view path, std::optional<std::string> payload,
                         const AbortCheck& abort, std::shared_ptr<BodyConsumer> consumer = {});
@@ -101,7 +95,6 @@ class jiraClient {
   const std::string root_;
   std::unique_ptr<TransferThread> transfers_;
   const ProxyEnv proxies_;
-  std::atomic<bool> enhancedSearch_{false};
 };
 
 // The base URL of the Jira server, read once at start.

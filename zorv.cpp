@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -224,6 +225,30 @@ class Listing {
   BodyCharge keptCharge_;
 };
 
+// The servers that have answered Jira Cloud's enhanced search, by the URL
+// of their REST root: once one has, its searches go there directly. Kept
+// in memory only.
+class EnhancedServers {
+ public:
+  bool Has(const jiraClient& client) {
+    std::lock_guard lock(mutex_);
+    return roots_.contains(client.URLOf(""));
+  }
+  void Add(const jiraClient& client) {
+    std::string root = client.URLOf("");
+    std::lock_guard lock(mutex_);
+    roots_.insert(std::move(root));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> roots_;  // guarded by mutex_
+};
+EnhancedServers& enhancedServers() {
+  static EnhancedServers& servers = Immortal<EnhancedServers>();
+  return servers;
+}
+
 // Follows the pages of the enhanced search until the last one or until
 // kLimits.issues are taken; a page without issues or with a token seen before
 // ends it too, so that a confused server cannot make it loop. Whole or
@@ -249,7 +274,7 @@ Result<std::vector<IssueRef>> EnhancedSearch(Listing& listing, std::string_view 
     auto page = listing.Decode(std::move(*answer), SearchShape::kPage, *consumer);
     if (!page) return std::unexpected(page.error());
     if (auto kept = listing.Keep(page->Issues, url); !kept) return std::unexpected(kept.error());
-    listing.Client().RememberEnhancedSearch();
+    enhancedServers().Add(listing.Client());
     size_t brought = page->Issues.size();
     for (IssueRef& issue : page->Issues) {
       if (issues.size() == kLimits.issues) break;
@@ -307,7 +332,7 @@ namespace {
 Result<std::vector<IssueRef>> ListUnmasked(jiraClient& client, std::string_view jql, const AbortCheck& abort,
                                            SearchOutput output) {
   Listing listing(client, abort, output);
-  if (!client.AnswersEnhancedSearch()) {
+  if (!enhancedServers().Has(client)) {
     std::string path(kSearchRequest);
     if (!jql.empty()) path += "&jql=" + QueryEscape(jql);
     auto consumer = std::make_shared<SearchConsumer>(SearchShape::kSearch);
