@@ -12,9 +12,9 @@
 #include "cmd/zorvfs/logger.h"
 #include "cmd/zorvfs/mount_watch.h"
 #include "cmd/zorvfs/mountpoint.h"
-#include "cmd/zorvfs/root_warning.h"
 #include "cmd/zorvfs/zorvfs.h"
 #include "jiraclient.h"
+#include "root_warning.h"
 #include "util.h"
 
 namespace {
@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
   // Read again at every request; a value that cannot go into a header stops
   // the start, as a bad project does.
   if (auto credentials = zorv::CredentialsFromEnvironment(); !credentials) zorv::Fatal(credentials.error().Text);
-  if (auto warning = zorv::RootWarning(zorv::jiraRoot())) std::fprintf(stderr, "%s\n", warning->c_str());
+  if (auto warning = zorv::RootWarning(zorv::jiraRoot(), zorv::kSprintDir))
+    std::fprintf(stderr, "%s\n", warning->c_str());
 
   zorv::zorvfs fs([](std::string_view jql, const zorv::AbortCheck& abort) { return zorv::List(jql, abort); }, stderr,
                   std::move(*query));

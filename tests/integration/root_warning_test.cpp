@@ -1,6 +1,6 @@
 // The start-up warning's forecast beside what the listing then does: for
 // each JIRA_ROOT, a client with that root runs the search.
-#include "cmd/zorvfs/root_warning.h"
+#include "root_warning.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ TEST(RootWarning, ForecastsWhatTheListingDoes) {
   for (std::string root : {"", "127.0.0.1:1/", "host:1/", "ftp://127.0.0.1:1/", "://127.0.0.1:1/", "http://127.0.0.1:1",
                            "http://127.0.0.1:1/jira", "http://me:pa/ss@127.0.0.1:1/", "http://me:pa?ss@127.0.0.1:1/",
                            "http://me:pa#ss@127.0.0.1:1/", "http://127.0.0.1:1/\njira/", "HTTP://127.0.0.1:1/"}) {
-    auto warning = RootWarning(root);
+    auto warning = RootWarning(root, "current_sprint");
     auto client = MakeClient(root);
     auto start = std::chrono::steady_clock::now();
     auto r = client->Get("api/2/search?fields=*all&maxResults=1000&jql=x",

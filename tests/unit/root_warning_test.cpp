@@ -1,9 +1,11 @@
-#include "cmd/zorvfs/root_warning.h"
+#include "root_warning.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+
+#include "cmd/zorvfs/zorvfs.h"
 
 namespace zorv {
 namespace {
@@ -46,7 +48,7 @@ TEST(RootWarning, NamesTheFaultAndWhatTheListingWillDo) {
                                  "character in URL"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(RootWarning(c.root), c.warning) << c.root;
+    EXPECT_EQ(RootWarning(c.root, kSprintDir), c.warning) << c.root;
   }
 }
 

@@ -1,8 +1,8 @@
-#include "cmd/zorvfs/root_warning.h"
+#include "root_warning.h"
 
-#include "cmd/zorvfs/zorvfs.h"
 #include "internal/url.h"
 #include "util.h"
+#include "zorv.h"
 
 namespace zorv {
 namespace {
@@ -12,8 +12,8 @@ constexpr std::string_view kSearchPath = "rest/api/2/search?...";
 
 }  // namespace
 
-std::optional<std::string> RootWarning(std::string_view root) {
-  const std::string listing = ": listing " + std::string(kSprintDir) + " will ";
+std::optional<std::string> RootWarning(std::string_view root, std::string_view folder) {
+  const std::string listing = ": listing " + std::string(folder) + " will ";
   if (root.empty()) return "warning: JIRA_ROOT is not set" + listing + "fail with unsupported protocol scheme \"\"";
   // The forecast is what sending the search would answer: the same checks.
   const std::string search = std::string(root) + std::string(kSearchPath);

@@ -8,9 +8,9 @@
 namespace zorv {
 
 // One line (without newline) saying what is wrong with root and what the
-// sprint listing will do because of it, or nothing when root looks usable:
+// listing of folder will do because of it, or nothing when root looks usable:
 // unset, without an http or https scheme, or without its trailing "/".
 // A password in root is masked.
-std::optional<std::string> RootWarning(std::string_view root);
+std::optional<std::string> RootWarning(std::string_view root, std::string_view folder);
 
 }  // namespace zorv
