@@ -203,7 +203,7 @@ class Walker {
     raw = std::string_view(s_ + begin, end - 1 - begin);
     ++at_;
     escaped = HasBackslash(begin, end - 1);
-    return !escaped || Unescape(raw, nullptr, LoneSurrogate::kRefuse);
+    return !escaped || Unescape(raw, nullptr);
   }
 
   // Whether a backslash lies in [begin, end). One search of the body finds
@@ -223,7 +223,7 @@ class Walker {
     ++at_;
     if (!escaped) return true;
     key_.clear();
-    Unescape(key, &key_, LoneSurrogate::kRefuse);
+    Unescape(key, &key_);
     key = key_;
     return true;
   }
@@ -387,7 +387,7 @@ class Walker {
     if (escaped) {
       buffer.clear();
       buffer.reserve(raw.size());
-      Unescape(raw, &buffer, LoneSurrogate::kRefuse);
+      Unescape(raw, &buffer);
       raw = buffer;
     }
     out = raw;

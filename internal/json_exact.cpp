@@ -72,7 +72,7 @@ class Reader {
     size_t begin = pos_ + 1;
     SkipString();
     std::string out;
-    Unescape(s_.substr(begin, pos_ - 1 - begin), &out, LoneSurrogate::kReplace, true);
+    Unescape(s_.substr(begin, pos_ - 1 - begin), &out, true);
     return out;
   }
 

@@ -36,7 +36,7 @@ char Plain(char c) {
 
 }  // namespace
 
-bool Unescape(std::string_view raw, std::string* out, LoneSurrogate lone, bool scrub) {
+bool Unescape(std::string_view raw, std::string* out, bool scrub) {
   size_t pos = 0;
   for (;;) {
     const void* found = std::memchr(raw.data() + pos, '\\', raw.size() - pos);
@@ -68,8 +68,6 @@ bool Unescape(std::string_view raw, std::string* out, LoneSurrogate lone, bool s
       pos += 6;
       code = 0x10000 + ((static_cast<uint32_t>(cp) - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00);
     } else if (IsHigh(cp) || IsLow(cp)) {
-      // What follows a lone half is read on its own.
-      if (lone == LoneSurrogate::kRefuse) return false;
       code = 0xFFFD;
     }
     if (out) AppendCodePoint(*out, code);
