@@ -472,6 +472,31 @@ TEST(SearchStream, FinishesOnlyAWholeValue) {
   }
 }
 
+// The stream tells that the value has ended as soon as its last bytes are
+// taken, so that the transfer may end there: also where its last unit was
+// long in coming and is read again only as it doubles.
+TEST(SearchStream, SeesTheEndOfTheValueAsItComes) {
+  struct Case {
+    const char* name;
+    size_t description;
+  } cases[] = {
+      {"a short last issue", 1},
+      {"a last issue of 700 KB", 700 << 10},
+  };
+  for (const Case& c : cases) {
+    const std::string body = R"({"issues":[{"key":"A-1"},{"key":"A-2","fields":{"description":")" +
+                             std::string(c.description, 'd') + R"("}}],"total":2})";
+    SearchStream stream(SearchShape::kSearch);
+    for (size_t at = 0; at < body.size(); at += 64 << 10) {
+      stream.Buffer().append(body, at, 64 << 10);
+      ASSERT_TRUE(stream.Take()) << c.name;
+      EXPECT_EQ(stream.Whole(), at + (64 << 10) >= body.size()) << c.name << " at " << at;
+    }
+    ASSERT_EQ(stream.Finish(), SearchStream::End::kWhole) << c.name;
+    EXPECT_EQ(Keys(stream.TakeSearch()), "A-1,A-2,") << c.name;
+  }
+}
+
 // The stream holds about one piece and one issue, not the body.
 TEST(SearchStream, HoldsLittleOfALargeBody) {
   std::string body = R"({"issues":[)";
