@@ -1,5 +1,6 @@
 // Where a compressed answer's body goes when it is not kept whole: the last
-// stage of the body's way, chosen when the head ends.
+// stage of the body's way, chosen when the head ends. It alone knows what
+// the body holds: the transfer knows no JSON.
 //
 // The transfer thread hands a consumer the raw bytes as they arrive and
 // never waits for it: the consumer queues them and works on a thread of its
@@ -57,6 +58,11 @@ class BodyConsumer {
   virtual bool Broken() const = 0;
   // What it has read holds a whole first value, and only blanks after it.
   virtual bool Ended() const = 0;
+
+  // The same of a body that the transfer keeps whole (one not handed over:
+  // not compressed, or not a success), as far as it has come. Called on the
+  // transfer thread.
+  virtual bool EndsAValue(std::string_view body) const = 0;
 };
 
 }  // namespace zorv

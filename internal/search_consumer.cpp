@@ -5,6 +5,7 @@
 
 #include "internal/body_pool.h"
 #include "internal/decode_thread.h"
+#include "internal/json_scan.h"
 #include "internal/transfer.h"
 
 namespace zorv {
@@ -170,6 +171,13 @@ void SearchConsumer::Unstream() {
   auto fed = inflater_->Feed(read, body_, [this](size_t want) { return Grow(body_, std::min(want, kLimits.body)); });
   if (!refusal_ && body_.size() > kLimits.body) refusal_ = kTooLarge.c_str();
   if (!fed) Break(fed.error().Text);
+}
+
+bool SearchConsumer::EndsAValue(std::string_view body) const {
+  // Asked where it may: the body ends a value or an array.
+  size_t last = body.find_last_not_of(" \t\r\n");
+  if (last == std::string_view::npos || (body[last] != '}' && body[last] != ']')) return false;
+  return ScanFirstValue(body).has_value();
 }
 
 void SearchConsumer::GiveBackRaw() {

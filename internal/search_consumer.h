@@ -34,6 +34,7 @@ class SearchConsumer final : public BodyConsumer, public std::enable_shared_from
   const char* Refusal() const override { return refusal_; }
   bool Broken() const override { return broken_; }
   bool Ended() const override { return ended_; }
+  bool EndsAValue(std::string_view body) const override;
 
   // Whether it took a body: Begin ran.
   bool Began() const { return began_; }

@@ -9,8 +9,6 @@
 
 #include "internal/body_pool.h"
 #include "internal/inflate.h"
-#include "internal/json_decode.h"
-#include "internal/json_scan.h"
 #include "internal/url.h"
 #include "thread_name.h"
 #include "util.h"
@@ -526,11 +524,12 @@ void TransferThread::BoundJar(CURL* easy) {
 }
 
 void TransferThread::CheckEndedValues() {
-  // Only one JSON value of a body is read. A server that sends it whole and
-  // then holds the connection (a Content-Length too long, a chunked stream
-  // left open) is not waited for: once no byte has come for a moment and
-  // the body so far holds a whole first value, the answer is taken as it is
-  // and the connection closed. A well-behaved server's answer has ended by
+  // Only the first value of a body is read. A server that sends it whole
+  // and then holds the connection (a Content-Length too long, a chunked
+  // stream left open) is not waited for: once no byte has come for a moment
+  // and the request's consumer finds a whole first value in what came, the
+  // answer is taken as it is and the connection closed (a request without a
+  // consumer is waited for). A well-behaved server's answer has ended by
   // then, and its connection stays for reuse.
   constexpr auto kQuiet = std::chrono::milliseconds(50);
   auto now = Clock::now();
@@ -541,11 +540,12 @@ void TransferThread::CheckEndedValues() {
       continue;
     }
     const std::string& body = job->result.body;
-    if (!job->headEnded || body.empty() || body.size() == job->scanned || now - job->lastData < kQuiet) continue;
+    if (!job->request.consumer || !job->headEnded || body.empty() || body.size() == job->scanned ||
+        now - job->lastData < kQuiet) {
+      continue;
+    }
     job->scanned = body.size();
-    size_t last = body.find_last_not_of(" \t\r\n");
-    if (last == std::string::npos || (body[last] != '}' && body[last] != ']')) continue;
-    if (ScanFirstValue(body)) ended.push_back(job);
+    if (job->request.consumer->EndsAValue(body)) ended.push_back(job);
   }
   for (auto& job : ended) Finish(job, CURLE_OK);
 }
