@@ -624,8 +624,10 @@ bool SearchStream::Read(bool all) {
   // the byte at end is none of the six that the walk reads as a token
   // without looking at its length.
   while (end < window.size() && (window[end] == ',' || window[end] == ':')) ++end;
-  // Where the value may have ended, it is read at once.
-  if (end == 0 || (!all && window.size() < least_ && tokens_.Depth() > 0)) return true;
+  if (end == 0) return true;
+  // Where the last bracket may close the value, it is read at once.
+  bool mayEnd = window[end - 1] == '}' && Blank(std::string_view(window).substr(end));
+  if (!all && !mayEnd && window.size() < least_) return true;
   Pad(window);
   size_t restart = 0;
   switch (reader_->Read(*buffers_, window, end, restart)) {

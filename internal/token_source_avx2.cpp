@@ -1,5 +1,4 @@
-// Built with -mavx2 -mpopcnt -mpclmul -mbmi; called only where the
-// processor has all four.
+// Built with -mavx2 -mpclmul; called only where the processor has both.
 #include "internal/token_blocks.h"
 
 namespace zorv {

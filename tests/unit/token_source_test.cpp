@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,8 +16,7 @@ namespace {
 // next byte, inside strings or not; an unescaped quote opens or closes a
 // string; what counts are the brackets outside strings.
 struct Reference {
-  size_t end = 0;  // just past the last structural character
-  int depth = 0;
+  size_t end = 0;  // just past the last bracket outside strings
   bool inString = false, escaped = false;
 
   void Read(std::string_view text, size_t from) {
@@ -28,7 +28,6 @@ struct Reference {
         inString = !inString;
       } else if (!inString && (c == '{' || c == '}' || c == '[' || c == ']')) {
         end = i + 1;
-        depth += c == '{' || c == '[' ? 1 : -1;
       }
     }
   }
@@ -39,31 +38,28 @@ TEST(TokenSource, FindsTheLastBracketOutsideStrings) {
     const char* name;
     std::string text;
     size_t end;
-    int depth;
   };
   std::string pad(61, ' ');
   const Case cases[] = {
-      {"an issue that goes on", R"({"issues":[{"key":"DO-1)", 12, 3},
-      {"brackets in a string", R"({"a":"x}]{)", 1, 1},
-      {"an escaped quote keeps the string open", R"({"a":["x\"]})", 6, 2},
-      {"an escaped backslash does not", R"({"a":["x\\"]})", 13, 0},
-      {"a value that ended", R"({"a":[1,2]} )", 11, 0},
-      {"a cut number", R"({"a":[12)", 6, 2},
-      {"nothing structural", R"(  "text)", 0, 0},
+      {"an issue that goes on", R"({"issues":[{"key":"DO-1)", 12},
+      {"brackets in a string", R"({"a":"x}]{)", 1},
+      {"an escaped quote keeps the string open", R"({"a":["x\"]})", 6},
+      {"an escaped backslash does not", R"({"a":["x\\"]})", 13},
+      {"a value that ended", R"({"a":[1,2]} )", 11},
+      {"a cut number", R"({"a":[12)", 6},
+      {"nothing structural", R"(  "text)", 0},
       // The escape and the quote it escapes stand in two blocks.
-      {"an escape across blocks", "{\"" + pad + "\\\"[", 1, 1},
-      {"an even run across blocks", "{\"" + pad + "\\\\\"[", 67, 2},
+      {"an escape across blocks", "{\"" + pad + "\\\"[", 1},
+      {"an even run across blocks", "{\"" + pad + "\\\\\"[", 67},
   };
   for (const Case& c : cases) {
     TokenSource tokens;
     tokens.Read(c.text);
     EXPECT_EQ(tokens.End(), c.end) << c.name;
-    EXPECT_EQ(tokens.Depth(), c.depth) << c.name;
     // The same in pieces of one byte.
     TokenSource bytes;
     for (size_t n = 1; n <= c.text.size(); ++n) bytes.Read(std::string_view(c.text).substr(0, n));
     EXPECT_EQ(bytes.End(), c.end) << c.name;
-    EXPECT_EQ(bytes.Depth(), c.depth) << c.name;
   }
 }
 
@@ -92,9 +88,8 @@ TEST(TokenSource, AgreesWithAByteByByteReadingInAnyPieces) {
       given += piece;
       tokens.Read(text);
       ASSERT_EQ(tokens.End(), reference.end) << all << " at " << given;
-      ASSERT_EQ(tokens.Depth(), reference.depth) << all << " at " << given;
       std::vector<size_t> drops;
-      for (size_t n = 1; n <= reference.end && n < text.size(); ++n) {
+      for (size_t n = 1; n < text.size(); ++n) {
         if (!before[n].inString && !before[n].escaped) drops.push_back(n);
       }
       if (drops.empty() || random() % 2) continue;
@@ -102,9 +97,8 @@ TEST(TokenSource, AgreesWithAByteByByteReadingInAnyPieces) {
       tokens.Drop(n);
       text.erase(0, n);
       before.erase(before.begin(), before.begin() + n);
-      // The reading from n on, with the depth there.
+      // The reading from n on.
       reference = Reference();
-      reference.depth = before[0].depth;
       before.clear();
       for (size_t i = 0; i < text.size(); ++i) {
         before.push_back(reference);
@@ -112,7 +106,6 @@ TEST(TokenSource, AgreesWithAByteByByteReadingInAnyPieces) {
       }
       tokens.Read(text);
       ASSERT_EQ(tokens.End(), reference.end) << all << " dropped " << n << " at " << given;
-      ASSERT_EQ(tokens.Depth(), reference.depth) << all << " dropped " << n << " at " << given;
     }
   }
 }
@@ -126,14 +119,19 @@ TEST(TokenSource, TheInstructionSetsAgree) {
   for (int round = 0; round < 2000; ++round) {
     std::string text(std::uniform_int_distribution<size_t>(0, 1000)(random), ' ');
     for (char& c : text) c = alphabet[random() % (sizeof alphabet - 1)];
-    TokenRun baseline{}, avx2{};
+    std::array<TokenSource::Start, TokenSource::kKept> baselineStarts{}, avx2Starts{};
+    TokenRun baseline{{}, 0, 0, 0, baselineStarts.data()}, avx2{{}, 0, 0, 0, avx2Starts.data()};
     ReadBlocksBaseline(text, baseline);
     ReadBlocksAvx2(text, avx2);
     ASSERT_EQ(baseline.read, avx2.read) << text;
-    ASSERT_EQ(baseline.end, avx2.end) << text;
-    ASSERT_EQ(baseline.depth, avx2.depth) << text;
+    ASSERT_EQ(baseline.blocks, avx2.blocks) << text;
     ASSERT_EQ(baseline.state.inString, avx2.state.inString) << text;
     ASSERT_EQ(baseline.state.escaped, avx2.state.escaped) << text;
+    for (size_t k = 0; k < TokenSource::kKept; ++k) {
+      ASSERT_EQ(baselineStarts[k].at, avx2Starts[k].at) << text;
+      ASSERT_EQ(baselineStarts[k].state.inString, avx2Starts[k].state.inString) << text;
+      ASSERT_EQ(baselineStarts[k].state.escaped, avx2Starts[k].state.escaped) << text;
+    }
   }
 }
 
