@@ -123,8 +123,11 @@ template <typename Chars>
 inline __attribute__((always_inline)) uint64_t InString(Masks m, State& state) {
   // Nine blocks in ten of a Jira answer hold no backslash.
   uint64_t quotes = m.backslash | state.escaped ? m.quote & ~Escaped(m.backslash, state.escaped) : m.quote;
-  uint64_t inString = Chars::PrefixXor(quotes) ^ state.inString;
-  state.inString = uint64_t(int64_t(inString) >> 63);
+  uint64_t inQuotes = Chars::PrefixXor(quotes);
+  uint64_t inString = inQuotes ^ state.inString;
+  // Flipped where the block holds an odd number of quotes: one xor from one
+  // block to the next, not the whole product.
+  state.inString ^= uint64_t(int64_t(inQuotes) >> 63);
   return inString;
 }
 
