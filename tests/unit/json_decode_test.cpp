@@ -149,6 +149,10 @@ TEST(DecodeSearch, Failures) {
       {"bad key", R"({issues:[]})", "invalid character 'i' looking for beginning of object key string", ""},
       {"bad literal", R"({"issues":nul})", "invalid character '}' in literal null (expecting 'l')", ""},
       {"bad escape", R"({"issues":"\x"})", "invalid character 'x' in string escape code", ""},
+      // The same where the fast path reads it: in a kept field, and in a skipped one.
+      {"bad escape in a field", R"({"issues":[{"key":"A\q"}]})", "invalid character 'q' in string escape code", ""},
+      {"bad escape in a skipped member", R"({"issues":[{"x":"\q"}]})", "invalid character 'q' in string escape code",
+       ""},
       {"control in string", "{\"issues\":\"a\nb\"}", "invalid character '\\n' in string literal", ""},
       {"tab in string", "{\"issues\":[{\"key\":\"a\tb\"}]}", "invalid character '\\t' in string literal", ""},
       {"low control in string", std::string("{\"issues\":\"a\x01") + "b\"}",
