@@ -322,6 +322,28 @@ TEST(Client, TheTransferNeverWaitsForDecoding) {
   EXPECT_EQ(out.search->Issues.back()->Fields.Description.size(), 8000u);
 }
 
+// Only a request's consumer can tell that a body holds a whole value: a
+// request without one reads the body to its end, also where a server holds
+// the connection after it.
+TEST(Client, ARequestWithoutAConsumerIsWaitedFor) {
+  const std::string answer = R"({"issues":[]})";
+  FakeJira server([&](const HttpRequest&) {
+    Reply r = Json(answer);
+    r.chunked = true;
+    r.holdOpen = 1s;
+    return r;
+  });
+  auto client = MakeClient(server.Root());
+  auto start = std::chrono::steady_clock::now();
+  auto response = client->Get("api/2/search");
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(response) << response.error().Text;
+  EXPECT_EQ(response->Body, answer);
+  // The server closed the chunked stream without its last chunk.
+  EXPECT_TRUE(response->BodyError);
+  EXPECT_GE(took, 1s) << "the body was cut at the value's end";
+}
+
 TEST(Client, GzipAnswersAreDecoded) {
   FakeJira server([](const HttpRequest&) {
     Reply r = Json(R"({"issues":[{"key":"DO-1","fields":{"description":"zipped"}}]})");
