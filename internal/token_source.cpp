@@ -58,8 +58,8 @@ void TokenSource::Read(std::string_view text) {
   }
   for (size_t k = 0; k < std::min(blocks_, kKept); ++k) {
     const Start& start = starts_[(blocks_ - 1 - k) % kKept];
-    // A block that began before the text's front, or before the end found
-    // last, has nothing new.
+    // A block that began before the text's front, or that ends before the
+    // end found last, has nothing new; nor has any older one.
     if (start.at < dropped_ || start.at - dropped_ + 64 <= end_) break;
     size_t at = start.at - dropped_;
     if (size_t end = LastBracket(text.data() + at, start.state, at)) {
