@@ -13,7 +13,6 @@ void SearchConsumer::Begin(Inflater::Wrapper wrapper, long long length, std::sha
                            std::shared_ptr<TransferWaker> waker) {
   std::lock_guard lock(mutex_);
   wrapper_ = wrapper;
-  length_ = length;
   charge_ = std::move(charge);
   waker_ = std::move(waker);
   began_ = true;

@@ -73,7 +73,6 @@ class SearchConsumer final : public BodyConsumer, public std::enable_shared_from
 
   // Set by Begin, before the first Write; read on the decode thread.
   Inflater::Wrapper wrapper_ = Inflater::Wrapper::kGzip;
-  long long length_ = -1;
   std::shared_ptr<BodyCharge> charge_;
   std::shared_ptr<TransferWaker> waker_;
 
