@@ -28,7 +28,7 @@ std::string OpName(std::string_view method) {
 bool IsRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307; }
 
 std::unexpected<HttpError> ParseError(std::string_view raw, const std::string& reason, size_t limit) {
-  return std::unexpected(HttpError{"parse " + Cut(MaskUnparsable(raw), limit) + ": " + reason, std::nullopt});
+  return std::unexpected(HttpError{"parse " + CutMasked(MaskUnparsable(raw), limit) + ": " + reason, std::nullopt});
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ void jiraClient::AbortAll() { transfers_->AbortAll(); }
 bool jiraClient::Aborting() const { return transfers_->Aborting(); }
 
 std::string jiraClient::URLOf(std::string_view path) const {
-  return Cut(MaskPassword(root_ + "rest/" + std::string(path)), kShownUrlLimit);
+  return CutMasked(MaskPassword(root_ + "rest/" + std::string(path)), kShownUrlLimit);
 }
 
 Result<Credentials> CredentialsFromEnvironment() {
@@ -92,6 +92,19 @@ Result<Credentials> CredentialsFromEnvironment() {
   }
   return c;
 }
+
+std::string MaskSecrets(std::string text) {
+  auto credentials = CredentialsFromEnvironment();
+  Credentials c = credentials ? *credentials : Credentials{EnvOrEmpty("JIRA_TOKEN"), "", EnvOrEmpty("JIRA_PASSWORD")};
+  for (const std::string& secret : {c.Token, c.Password}) {
+    if (secret.size() < kShortestMaskedSecret) continue;
+    for (size_t at = 0; (at = text.find(secret, at)) != std::string::npos; at += 5)
+      text.replace(at, secret.size(), "xxxxx");
+  }
+  return text;
+}
+
+std::string CutMasked(std::string_view text, size_t limit) { return Cut(MaskSecrets(std::string(text)), limit); }
 
 HttpResult jiraClient::Do(Request req) {
   // Read at every request, so a changed environment takes effect at once.
@@ -127,10 +140,10 @@ HttpResult jiraClient::Send(Request req) {
   std::optional<std::string> body = std::move(req.Body);
   std::vector<std::string> headers = std::move(req.Header);
   std::string referer;
-  const std::string first = Cut(MaskPassword(url), kShownUrlLimit);
+  const std::string first = CutMasked(MaskPassword(url), kShownUrlLimit);
   for (int made = 1;; ++made) {
     // A URL a server redirected to is its text: shown cut, like any other.
-    std::string shown = made == 1 ? first : Cut(MaskPassword(url), kQuotedTextLimit);
+    std::string shown = made == 1 ? first : CutMasked(MaskPassword(url), kQuotedTextLimit);
     auto fail = [&](std::string reason, std::optional<Response> last = std::nullopt) {
       return std::unexpected(HttpError{op + " " + shown + ": " + reason, std::move(last)});
     };
@@ -155,6 +168,10 @@ HttpResult jiraClient::Send(Request req) {
     // The follow-up starts from an empty header set: credentials and the
     // content type stay with the first request.
     std::string next = std::move(answer->redirectUrl);
+    // User information in a Location is never used to log in, and libcurl
+    // 8.23 drops it from the URL it resolves where 7.88 kept it: it goes
+    // here, so every version shows and requests the same URL.
+    if (auto parsed = ParseTarget(next)) next = std::move(parsed->url);
     referer = scheme == "https" && SchemeOf(next).value_or("") == "http" ? "" : target->url;
     if (response.StatusCode != 307) {
       if (method != "GET" && method != "HEAD") method = "GET";

@@ -133,6 +133,16 @@ struct Credentials {
 };
 Result<Credentials> CredentialsFromEnvironment();
 
+// A server may quote what it was sent ("token tok-... is not valid"): text
+// with the token and the password of the environment replaced by "xxxxx"
+// wherever they appear. Values shorter than kShortestMaskedSecret are not
+// looked for, as they would mask parts of ordinary words.
+inline constexpr size_t kShortestMaskedSecret = 4;
+std::string MaskSecrets(std::string text);
+// text masked, then cut as Cut does: where the cut falls inside a secret,
+// no part of it shows. Every text that a line shows cut goes through here.
+std::string CutMasked(std::string_view text, size_t limit);
+
 // "Basic " and the padded Base64 encoding of user ":" password.
 std::string BasicAuthorization(std::string_view user, std::string_view password);
 

@@ -12,7 +12,9 @@ constexpr std::string_view kSearchPath = "rest/api/2/search?...";
 
 }  // namespace
 
-std::optional<std::string> RootWarning(std::string_view root, std::string_view folder) {
+namespace {
+
+std::optional<std::string> UnmaskedWarning(std::string_view root, std::string_view folder) {
   const std::string listing = ": listing " + std::string(folder) + " will ";
   if (root.empty()) return "warning: JIRA_ROOT is not set" + listing + "fail with unsupported protocol scheme \"\"";
   // The forecast is what sending the search would answer: the same checks.
@@ -39,6 +41,16 @@ std::optional<std::string> RootWarning(std::string_view root, std::string_view f
   }
   if (failure) return EscapeControls(shown + fault + listing + "fail with " + *failure);
   return shown + fault + listing + "request " + Quote(MaskPassword(search));
+}
+
+}  // namespace
+
+std::optional<std::string> RootWarning(std::string_view root, std::string_view folder) {
+  // A root may hold the password or the token elsewhere than as its user
+  // information (in its query, say): the line shows neither.
+  auto warning = UnmaskedWarning(root, folder);
+  if (warning) *warning = MaskSecrets(std::move(*warning));
+  return warning;
 }
 
 }  // namespace zorv

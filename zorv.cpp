@@ -47,8 +47,8 @@ std::string_view HeaderOf(const Response& r, const char* name) {
 
 std::string AnswerContext(const Response& r) {
   std::string_view type = HeaderOf(r, "Content-Type");
-  std::string text = " (Get " + r.URL + " answered " + Cut(r.Status, kQuotedTextLimit) + " with " +
-                     (type.empty() ? std::string("no Content-Type") : Cut(type, kQuotedTextLimit));
+  std::string text = " (Get " + r.URL + " answered " + CutMasked(r.Status, kQuotedTextLimit) + " with " +
+                     (type.empty() ? std::string("no Content-Type") : CutMasked(type, kQuotedTextLimit));
   if (!r.RedirectedFrom.empty()) text += ", after a redirect from " + r.RedirectedFrom;
   if (AsciiLower(type).find("json") == std::string::npos) text += ": a login or proxy page? see Troubleshooting";
   return EscapeControls(text + ")");
@@ -58,23 +58,6 @@ std::string AnswerContext(const Response& r) {
 // CAPTCHA is solved, and say so in a header of the 403.
 bool AsksForCaptcha(const Response& r) {
   return HeaderOf(r, "X-Authentication-Denied-Reason").find("CAPTCHA_CHALLENGE") != std::string_view::npos;
-}
-
-// A server may quote what it was sent ("token tok-... is not valid"): the
-// token and the password are masked wherever they appear in what a search
-// prints or answers. Values shorter than this are not looked for, as they
-// would mask parts of ordinary words.
-constexpr size_t kShortestMaskedSecret = 4;
-
-std::string MaskSecrets(std::string text) {
-  auto credentials = CredentialsFromEnvironment();
-  Credentials c = credentials ? *credentials : Credentials{EnvOrEmpty("JIRA_TOKEN"), "", EnvOrEmpty("JIRA_PASSWORD")};
-  for (const std::string& secret : {c.Token, c.Password}) {
-    if (secret.size() < kShortestMaskedSecret) continue;
-    for (size_t at = 0; (at = text.find(secret, at)) != std::string::npos; at += 5)
-      text.replace(at, secret.size(), "xxxxx");
-  }
-  return text;
 }
 
 Result<std::vector<IssueRef>> Masked(Result<std::vector<IssueRef>> result) {
@@ -120,7 +103,7 @@ class Listing {
       bool busy = answer->StatusCode == 429 || answer->StatusCode == 503;
       auto wait = busy ? RetryAfter(*answer) : std::nullopt;
       if (!wait || retries == kMaxRetries || *wait > kWaitBudget - waited_) return std::move(*answer);
-      PrintNotice("Get " + answer->URL + ": " + Cut(answer->Status, kQuotedTextLimit) + ": waiting " +
+      PrintNotice("Get " + answer->URL + ": " + CutMasked(answer->Status, kQuotedTextLimit) + ": waiting " +
                   std::to_string(wait->count()) + " s as the server asks, then asking again (" +
                   std::to_string(retries + 1) + " of " + std::to_string(kMaxRetries) + ")");
       waited_ += *wait;
@@ -136,9 +119,9 @@ class Listing {
     // that holds no issues.
     if (!Succeeded(response)) {
       PrintDetail(std::to_string(response.StatusCode));
-      std::string text = "Get " + response.URL + ": " + Cut(response.Status, kQuotedTextLimit);
+      std::string text = "Get " + response.URL + ": " + CutMasked(response.Status, kQuotedTextLimit);
       if (std::string details = JiraErrorText(std::move(response.Body)); !details.empty()) {
-        text += ": " + Cut(details, kQuotedTextLimit);
+        text += ": " + CutMasked(details, kQuotedTextLimit);
       }
       if (response.StatusCode == 403 && AsksForCaptcha(response)) {
         text += " (Jira wants a CAPTCHA solved after failed logins: log in once in a browser, then list again)";

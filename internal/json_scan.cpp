@@ -79,18 +79,22 @@ class Scanner {
   }
 
  private:
-  ScanResult Fail(std::string text) {
+  // Records the first error here; the scan unwinds once it is set.
+  void Stop(std::string text) {
     failed_ = true;
     error_ = {std::move(text), pos_};
+  }
+  ScanResult Fail(std::string text) {
+    Stop(std::move(text));
     return std::unexpected(error_);
   }
   void Invalid(std::string_view where) {
-    Fail("invalid character " + QuoteChar(static_cast<unsigned char>(s_[pos_])) + " " + std::string(where));
+    Stop("invalid character " + QuoteChar(static_cast<unsigned char>(s_[pos_])) + " " + std::string(where));
   }
   bool AtEnd() {
     if (failed_) return true;
     if (pos_ < s_.size()) return false;
-    Fail("unexpected EOF");
+    Stop("unexpected EOF");
     return true;
   }
   void SkipSpace() {

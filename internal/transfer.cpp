@@ -9,6 +9,7 @@
 
 #include "internal/body_pool.h"
 #include "internal/inflate.h"
+#include "internal/transfer_reason.h"
 #include "internal/url.h"
 #include "thread_name.h"
 #include "util.h"
@@ -18,33 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr char kUserAgent[] = "zorvfs/0.1";
-constexpr char kHeadTooLarge[] = "the response header was too large";
-constexpr char kRequestTooLarge[] = "the request was too large to send";
 
 std::atomic<size_t> bodiesCharged{0};
-
-// libcurl 7.88 reports a buffer over one of its bounds as out of memory;
-// 8.6 and later as CURLE_TOO_LARGE, with texts that name no cause.
-bool LimitOfLibcurl(CURLcode code) {
-#if LIBCURL_VERSION_NUM >= 0x080600
-  if (code == CURLE_TOO_LARGE) return true;
-#endif
-  return code == CURLE_OUT_OF_MEMORY;
-}
-
-// libcurl 8 words some of its reasons anew ("Could not connect to server");
-// the messages stay those of 7.88 on every version, as the manual lists them.
-std::string SameOnEveryLibcurl(std::string reason) {
-  static constexpr std::pair<std::string_view, std::string_view> kWordings[] = {
-      {"Could not resolve proxy name", "Couldn't resolve proxy name"},
-      {"Could not resolve hostname", "Couldn't resolve host name"},
-      {"Could not connect to server", "Couldn't connect to server"},
-  };
-  for (auto [newer, older] : kWordings) {
-    if (size_t at = reason.find(newer); at != std::string::npos) reason.replace(at, newer.size(), older);
-  }
-  return reason;
-}
 
 std::string_view TrimLine(std::string_view s) {
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
@@ -456,31 +432,29 @@ void TransferThread::Finish(std::shared_ptr<Job> job, CURLcode code) {
       r.redirectUrl = location;
     }
   }
-  std::string reason = SameOnEveryLibcurl(job->errbuf[0] ? job->errbuf : curl_easy_strerror(code));
-  const std::string& proxy = job->request.proxy;
+  TransferFacts facts{.code = code, .answered = answered};
+  if (code != CURLE_OK && !job->refusal) {
+    CURL* easy = job->easy.get();
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &facts.osErrno);
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &facts.connectCode);
+    curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &facts.verifyResult);
+    if (facts.verifyResult == 0) curl_easy_getinfo(easy, CURLINFO_PROXY_SSL_VERIFYRESULT, &facts.verifyResult);
+    curl_off_t sent = 0;
+    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
+    facts.requestSent = sent > 0;
+    if (auto target = ParseTarget(job->request.url)) facts.host = target->host;
+    facts.proxy = job->request.proxy;
+    facts.errorBuffer = job->errbuf;
+  }
   if (code != CURLE_OK) {
     if (job->refusal) {
       job->failure = job->refusal;
-    } else if (!job->headEnded && LimitOfLibcurl(code)) {
-      // libcurl refuses a request of over 1 MB before it sends a byte, and
-      // an answer's head past its own bounds (a line of over 100 KB, 5000
-      // lines) after the request went out.
-      curl_off_t sent = 0;
-      curl_easy_getinfo(job->easy.get(), CURLINFO_REQUEST_SIZE, &sent);
-      job->failure = sent > 0 ? kHeadTooLarge : kRequestTooLarge;
-    } else if (!answered && !proxy.empty() && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY)) {
-      // With a proxy, every connection is made to the proxy.
-      job->failure = "the proxy " + MaskPassword(proxy) + " could not be reached: " + reason;
     } else if (!answered) {
-      long connectCode = 0;
-      curl_easy_getinfo(job->easy.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
-      job->failure = connectCode == 407 ? reason + kProxyWantsCredentials : reason;
+      job->failure = TransferReason(facts);
     } else if (job->brokenStream) {
       r.bodyFailure = *job->brokenStream;
-    } else if (code == CURLE_PARTIAL_FILE) {
-      r.bodyFailure = "unexpected EOF";
     } else {
-      r.bodyFailure = reason;
+      r.bodyFailure = TransferReason(facts);
     }
   } else if (answered && job->inflater && !job->inflater->Finished()) {
     // The transfer ended whole, yet the compressed stream in it did not.

@@ -28,6 +28,7 @@
 #include "internal/cookie_bound.h"
 #include "internal/curl_raii.h"
 #include "internal/limits.h"
+#include "internal/transfer_reason.h"
 
 namespace zorv {
 
@@ -41,10 +42,6 @@ struct Exchange {
   std::string proxy;                       // empty to go direct
   std::shared_ptr<BodyConsumer> consumer;  // for a successful compressed answer's body
 };
-
-// What a proxy's 407 adds to its line: where the credentials it wants go.
-inline constexpr char kProxyWantsCredentials[] =
-    " (the proxy wants credentials: give them in the proxy variable, as http://user:password@proxy:port/)";
 
 // A body's share of kLimits.bodies; given back when the last holder drops it.
 class BodyCharge {

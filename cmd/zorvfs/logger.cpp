@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "jiraclient.h"
 #include "util.h"
 
 namespace zorv {
@@ -19,7 +20,8 @@ std::string FatalLine(std::string_view message, std::time_t when) {
 }
 
 void Fatal(std::string_view message) {
-  std::string line = FatalLine(message, std::time(nullptr));
+  // A start-up failure may quote the environment (JIRA_PROJECT, say).
+  std::string line = FatalLine(MaskSecrets(std::string(message)), std::time(nullptr));
   line.pop_back();  // WriteLine ends it
   WriteLine(stderr, line);
   std::exit(1);

@@ -152,7 +152,7 @@ int zorvfs::List(const Folder& folder, std::vector<DirEntry>& entries, const Abo
     if (!issue) continue;  // a null element of "issues" has no key to list
     if (!IsEntryName(issue->Key)) {
       // The kernel rejects a whole listing over one bad name, so leave it out.
-      Report("skipping issue " + Quote(Cut(issue->Key, kQuotedTextLimit)) + ": its key cannot be a file name");
+      Report("skipping issue " + Quote(CutMasked(issue->Key, kQuotedTextLimit)) + ": its key cannot be a file name");
       continue;
     }
     entries.push_back({kDirType, std::string(issue->Key)});
@@ -164,8 +164,9 @@ int zorvfs::List(const Folder& folder, std::vector<DirEntry>& entries, const Abo
 }
 
 void zorvfs::Report(std::string_view line) {
-  // Errors quote the server and the environment: one line, whatever they hold.
-  WriteLine(diagnostics_, EscapeControls(line));
+  // Errors quote the server and the environment: one line, whatever they
+  // hold, and no secret.
+  WriteLine(diagnostics_, EscapeControls(MaskSecrets(std::string(line))));
 }
 
 bool IsEntryName(std::string_view key) {

@@ -28,7 +28,7 @@ TEST(RootWarning, ForecastsWhatTheListingDoes) {
     EXPECT_EQ(actual.find("pa?ss"), std::string::npos) << actual;
     EXPECT_EQ(actual.find("pa#ss"), std::string::npos) << actual;
     if (!warning) {
-      EXPECT_NE(actual.find("Failed to connect"), std::string::npos) << root << ": no warning, yet " << actual;
+      EXPECT_NE(actual.find("Couldn't connect to server: Connection refused"), std::string::npos) << root << ": no warning, yet " << actual;
       continue;
     }
     if (size_t at = warning->find(fail); at != std::string::npos) {
@@ -43,7 +43,7 @@ TEST(RootWarning, ForecastsWhatTheListingDoes) {
       std::string url = warning->substr(at2 + request.size());
       url = url.substr(0, url.find("...\""));
       EXPECT_TRUE(actual.starts_with("Get " + url)) << *warning << "\n" << actual;
-      EXPECT_NE(actual.find("Failed to connect"), std::string::npos) << actual;
+      EXPECT_NE(actual.find("Couldn't connect to server: Connection refused"), std::string::npos) << actual;
     }
   }
 }

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <ctime>
+#include <functional>
 #include <thread>
 
 #include "tests/integration/cloud_jira.h"
 #include "tests/integration/fake_jira.h"
 #include "tests/integration/test_client.h"
+#include "util.h"
 #include "zorv.h"
 
 namespace zorv::testing {
@@ -164,7 +166,8 @@ TEST(Search, TheRootsPasswordIsMaskedInEveryLine) {
       {"shutting down between pages", root, std::string(kJql), true, true, "Get " + shown + "rest/api/2/search/jql?",
        ": the file system is shutting down"},
       {"a redirect to a URL with a password", root, "project = 'R'", false, false,
-       "Get http://me:xxxxx@127.0.0.1:" + std::to_string(closedPort) + "/rest/x: ", "Couldn't connect to server"},
+       "Get http://127.0.0.1:" + std::to_string(closedPort) + "/rest/x: ",
+       "Couldn't connect to server: Connection refused"},
       {"a root that does not parse, its password holding @", "http://me:se@cret@127.0.0.1:99999/", "", false, false,
        "parse http://me:xxxxx@127.0.0.1:99999/rest/api/2/search?", ""},
   };
@@ -184,6 +187,74 @@ TEST(Search, TheRootsPasswordIsMaskedInEveryLine) {
     EXPECT_TRUE(text.ends_with(c.ends)) << c.name << ": " << text;
     EXPECT_EQ((text + details.Text() + notices.Text()).find("secret"), std::string::npos) << c.name << ": " << text;
     EXPECT_EQ(text.find("se@cret"), std::string::npos) << c.name << ": " << text;
+  }
+}
+
+// Where a line cuts a long text, the password or the token in it is masked
+// before the cut: no part of it shows, wherever it falls.
+TEST(Search, NoPartOfASecretShowsWhereALineIsCut) {
+  // Letters that nothing else in these lines holds three of in a row.
+  const std::string secret = "QXZJVKWQXZJVKWQXZJVKWQX";
+  int closedPort;
+  {
+    FakeJira closed([](const HttpRequest&) { return Reply{}; });
+    closedPort = closed.Port();
+  }
+  Reply reply;
+  FakeJira server([&](const HttpRequest& r) {
+    if (r.target.starts_with("/rest/api/2/search")) return reply;
+    return Refusal(404, "Not Found", "{}");  // under a root that holds the secret
+  });
+  const std::string root = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+  struct Case {
+    const char* name;
+    size_t limit;  // where the text is cut
+    size_t base;   // the bytes of the cut text before the row's text
+    std::function<void(const std::string& text)> serve;
+    bool inRoot = false;  // the text goes into JIRA_ROOT's path
+  } cases[] = {
+      {"Jira's error message", kQuotedTextLimit, 0,
+       [&](const std::string& t) { reply = Refusal(400, "Bad Request", R"({"errorMessages":[")" + t + R"("]})"); }},
+      {"a status reason", kQuotedTextLimit, 4, [&](const std::string& t) { reply = Refusal(400, t, "{}"); }},
+      {"a status reason in a wait notice", kQuotedTextLimit, 4,
+       [&](const std::string& t) {
+         reply = Refusal(429, t, "{}");
+         reply.headers = {{"Retry-After", "0"}};
+       }},
+      {"a Content-Type", kQuotedTextLimit, 0,
+       [&](const std::string& t) {
+         reply = Json("<html>");
+         reply.headers = {{"Content-Type", t}};
+       }},
+      {"a redirect URL", kQuotedTextLimit, std::string("http://127.0.0.1:" + std::to_string(closedPort) + "/").size(),
+       [&](const std::string& t) {
+         reply = Reply{};
+         reply.status = 302;
+         reply.reason = "Found";
+         reply.headers = {{"Location", "http://127.0.0.1:" + std::to_string(closedPort) + "/" + t}};
+       }},
+      {"the URL of the request", kShownUrlLimit, root.size(), [&](const std::string&) {}, true},
+  };
+  for (const Case& c : cases) {
+    for (const char* variable : {"JIRA_PASSWORD", "JIRA_TOKEN"}) {
+      setenv(variable, secret.c_str(), 1);
+      // The secret starts before the cut, across it and at it.
+      for (size_t start = c.limit - secret.size() - 2; start <= c.limit + 2; ++start) {
+        // With a tail that keeps the text past the cut once the secret is masked.
+        const std::string t = std::string(start - c.base, 'e') + secret + std::string(40, 'e');
+        c.serve(t);
+        auto client = MakeClient(c.inRoot ? root + t + "/" : root);
+        Captured details, notices;
+        auto issues = List(*client, kJql, {}, {details.get(), notices.get()});
+        std::string shown = (issues ? "" : issues.error().Text) + details.Text() + notices.Text();
+        EXPECT_NE(shown.find("(cut, "), std::string::npos) << c.name << ": " << shown;
+        for (size_t at = 0; at + 3 <= secret.size(); ++at) {
+          ASSERT_EQ(shown.find(secret.substr(at, 3)), std::string::npos)
+              << c.name << ", " << variable << " starting at " << start << ": " << shown;
+        }
+      }
+      unsetenv(variable);
+    }
   }
 }
 

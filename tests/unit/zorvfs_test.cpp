@@ -5,9 +5,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "tests/common/captured.h"
+#include "util.h"
 
 namespace zorv {
 namespace {
@@ -194,6 +196,27 @@ TEST_F(TreeTest, KeysThatCannotBeNamesAreSkipped) {
   Attr attr;
   EXPECT_EQ(fs_.GetAttr("current_sprint/..", attr), -ENOENT);
   EXPECT_EQ(fs_.GetAttr("current_sprint/a/b", attr), -ENOENT);
+}
+
+// A skipped key is quoted cut; the password or token in it is masked first,
+// so that no part of it shows wherever the cut falls.
+TEST_F(TreeTest, NoPartOfASecretShowsInASkippedKey) {
+  const std::string secret = "QXZJVKWQXZJVKWQXZJVKWQX";
+  for (const char* variable : {"JIRA_PASSWORD", "JIRA_TOKEN"}) {
+    setenv(variable, secret.c_str(), 1);
+    for (size_t start = kQuotedTextLimit - secret.size() - 2; start <= kQuotedTextLimit + 2; ++start) {
+      std::string key = std::string(start, 'k') + secret + std::string(40, 'k');
+      search_.next = std::vector<IssueRef>{MakeIssue(key, "x")};
+      size_t before = Diagnostics().size();
+      Names("current_sprint");
+      std::string line = Diagnostics().substr(before);
+      EXPECT_NE(line.find("(cut, "), std::string::npos) << line;
+      for (size_t at = 0; at + 3 <= secret.size(); ++at) {
+        ASSERT_EQ(line.find(secret.substr(at, 3)), std::string::npos) << variable << " at " << start << ": " << line;
+      }
+    }
+    unsetenv(variable);
+  }
 }
 
 TEST(IsEntryName, AcceptsOrdinaryKeys) {
