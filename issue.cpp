@@ -69,4 +69,27 @@ IssueRef MakeIssue(const Issue& draft) {
   return issue;
 }
 
+void KeyedIssues::Add(IssueRef issue) {
+  if (!issue) {
+    issues_.push_back(nullptr);
+    return;
+  }
+  auto it = at_.find(issue->Key);
+  if (it == at_.end()) {
+    at_.emplace(issue->Key, issues_.size());
+    issues_.push_back(std::move(issue));
+    return;
+  }
+  // The map views the key of the record it replaces: it views the new one's.
+  size_t at = it->second;
+  at_.erase(it);
+  at_.emplace(issue->Key, at);
+  issues_[at] = std::move(issue);
+}
+
+std::vector<IssueRef> KeyedIssues::Take() {
+  at_.clear();
+  return std::move(issues_);
+}
+
 }  // namespace zorv

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,21 @@ requires std::is_same_v<std::remove_const_t<Record>, Issue>
           &i.Fields.Summary,
           &i.Fields.Description};
 }
+
+// A listing's issues, each key once: at the place where it first came, with
+// the record that came last (a later record of a key replaces the earlier),
+// as a directory lists each name once. A null record is kept in its place.
+class KeyedIssues {
+ public:
+  void Add(IssueRef issue);
+  // How many keys it holds.
+  size_t Keys() const { return at_.size(); }
+  std::vector<IssueRef> Take();
+
+ private:
+  std::vector<IssueRef> issues_;
+  std::unordered_map<std::string_view, size_t> at_;  // views the key of the record at that index
+};
 
 // The decoded search answer. A null element of "issues" is an empty reference.
 // NextPageToken and IsLast are read from pages of the enhanced search only.

@@ -242,7 +242,7 @@ Result<std::vector<IssueRef>> EnhancedSearch(Listing& listing, std::string_view 
   // Only the fields a record keeps: Cloud makes its pages shorter the more
   // fields are asked for.
   base += "fields=summary,description,issuetype,project&maxResults=1000";
-  std::vector<IssueRef> issues;
+  KeyedIssues issues;
   std::set<std::string> tokens;
   std::string token;
   for (;;) {
@@ -259,13 +259,14 @@ Result<std::vector<IssueRef>> EnhancedSearch(Listing& listing, std::string_view 
     if (auto kept = listing.Keep(page->Issues, url); !kept) return std::unexpected(kept.error());
     enhancedServers().Add(listing.Client());
     size_t brought = page->Issues.size();
+    // Pages may repeat keys: the cap counts the names a listing shows.
     for (IssueRef& issue : page->Issues) {
-      if (issues.size() == kLimits.issues) break;
-      issues.push_back(std::move(issue));
+      if (issues.Keys() == kLimits.issues) break;
+      issues.Add(std::move(issue));
     }
-    if (issues.size() == kLimits.issues || brought == 0 || page->IsLast || page->NextPageToken.empty() ||
+    if (issues.Keys() == kLimits.issues || brought == 0 || page->IsLast || page->NextPageToken.empty() ||
         !tokens.insert(page->NextPageToken).second) {
-      return issues;
+      return issues.Take();
     }
     if (page->NextPageToken.size() > kLimits.pageToken) {
       return Fail("Get " + url + ": the next page token it names is longer than " + SizeText(kLimits.pageToken) +
@@ -334,7 +335,9 @@ Result<std::vector<IssueRef>> ListUnmasked(jiraClient& client, std::string_view 
         listing.PrintNotice("Get " + url + ": the server sent " + std::to_string(sent) + " of " +
                             std::to_string(search->Total) + " issues (its page limit): zorvfs shows those");
       }
-      return std::move(search->Issues);
+      KeyedIssues issues;
+      for (IssueRef& issue : search->Issues) issues.Add(std::move(issue));
+      return issues.Take();
     }
   }
   return EnhancedSearch(listing, jql);

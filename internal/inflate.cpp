@@ -1,6 +1,9 @@
 #include "internal/inflate.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "internal/limits.h"
 
 namespace zorv {
 namespace {
@@ -87,21 +90,25 @@ Result<bool> Inflater::Run(std::string_view& in, std::string& out, const std::fu
       grown = false;
       break;
     }
+    // One byte past the largest body tells that a stream is too large; no
+    // more is made, so that out never grows past what its owner charged.
+    size_t step = std::min(kStep, kLimits.body + 1 - std::min(produced_, kLimits.body + 1));
+    if (step == 0) break;
     size_t used = out.size();
     int code = 0;
     size_t made = 0;
-    out.resize_and_overwrite(used + kStep, [&](char* data, size_t) {
+    out.resize_and_overwrite(used + step, [&](char* data, size_t) {
       s.next_out = reinterpret_cast<uint8_t*>(data + used);
-      s.avail_out = static_cast<uint32_t>(kStep);
+      s.avail_out = static_cast<uint32_t>(step);
       code = isal_inflate(&s);
-      made = kStep - s.avail_out;
+      made = step - s.avail_out;
       return used + made;
     });
     produced_ += made;
     if (code < 0) return Fail("gzip: " + Reason(code));
     if (s.block_state == ISAL_BLOCK_FINISH) finished_ = true;
     // Room was left: all input is taken, the next comes with more bytes.
-    if (s.avail_in == 0 && made < kStep) break;
+    if (s.avail_in == 0 && made < step) break;
   }
   in = in.substr(in.size() - s.avail_in);
   return grown;

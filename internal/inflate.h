@@ -30,8 +30,10 @@ class Inflater {
 
   // Inflates the next compressed bytes, appending to out; grow is asked
   // first for room for more output and may refuse (answering false), which
-  // ends the inflating there, or take bytes from out's front. Fails on
-  // broken data, with the reason.
+  // ends the inflating there, or take bytes from out's front. It makes at
+  // most one byte more than the largest body in all, which tells that the
+  // stream is too large, so out grows no further than its owner allowed.
+  // Fails on broken data, with the reason.
   Result<void> Feed(std::string_view in, std::string& out, const std::function<bool(size_t)>& grow);
 
   // Whether the stream has ended whole, its checksums checked: after the

@@ -146,9 +146,12 @@ int zorvfs::List(const Folder& folder, std::vector<DirEntry>& entries, const Abo
     Report(found.error().Text);
     return -ENOENT;
   }
+  // A directory lists each name once, whatever the searcher answered.
+  KeyedIssues keyed;
+  for (IssueRef& issue : *found) keyed.Add(std::move(issue));
   std::vector<IssueRef> listed;
   listed.reserve(found->size());
-  for (IssueRef& issue : *found) {
+  for (IssueRef& issue : keyed.Take()) {
     if (!issue) continue;  // a null element of "issues" has no key to list
     if (!IsEntryName(issue->Key)) {
       // The kernel rejects a whole listing over one bad name, so leave it out.

@@ -91,7 +91,8 @@ TEST_F(ListingTest, AnswersWithOddElements) {
         "]}");
   MountedZorvfs mount(JiraEnv());
   ASSERT_TRUE(mount.Ok());
-  EXPECT_EQ(List(mount.Path("current_sprint")), (std::vector<std::string>{"DO-1", "DO-1", "DO-2", ".", ".."}));
+  // DO-1 twice is one name, with the later record.
+  EXPECT_EQ(List(mount.Path("current_sprint")), (std::vector<std::string>{"DO-1", "DO-2", ".", ".."}));
   EXPECT_EQ(Contents(mount.Path("current_sprint/DO-1/description")), "second");
   EXPECT_EQ(Contents(mount.Path("current_sprint/DO-2/description")), "ok");
   EXPECT_EQ(mount.Unmount(), 0);

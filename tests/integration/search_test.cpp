@@ -7,6 +7,8 @@
 #include <functional>
 #include <thread>
 
+#include "internal/limits.h"
+#include "tests/integration/answers.h"
 #include "tests/integration/cloud_jira.h"
 #include "tests/integration/fake_jira.h"
 #include "tests/integration/test_client.h"
@@ -258,6 +260,68 @@ TEST(Search, NoPartOfASecretShowsWhereALineIsCut) {
   }
 }
 
+// A directory lists each name once: a key that an answer holds twice, or
+// that pages repeat, is listed at its first place with its last record, and
+// the cap of 1000 counts names.
+TEST(Search, EachKeyIsListedOnceAtItsFirstPlaceWithItsLastRecord) {
+  auto issues = [](size_t first, size_t last, const std::string& description) {
+    std::vector<std::string> out;
+    for (size_t i = first; i <= last; ++i) out.push_back(IssueJson("C-" + std::to_string(i), description));
+    return out;
+  };
+  auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> pages;  // one: the v2 search answers; more: Cloud's pages
+    std::string keys;
+    std::string lastOfC2;  // the description of C-2 listed
+  } cases[] = {
+      {"one answer holding a key twice",
+       {{IssueJson("C-2", "first"), IssueJson("C-1", "x"), IssueJson("C-2", "second")}},
+       "C-2,C-1",
+       "second"},
+      {"two pages sharing keys",
+       {{IssueJson("C-1", "x"), IssueJson("C-2", "first"), IssueJson("C-3", "x")},
+        {IssueJson("C-2", "second"), IssueJson("C-4", "x"), IssueJson("C-3", "x")}},
+       "C-1,C-2,C-3,C-4",
+       "second"},
+      {"the same 400 keys on three pages",
+       {issues(1, 400, "first"), issues(1, 400, "second"), issues(1, 400, "third")},
+       KeysFrom(1, 400),
+       "third"},
+      {"pages that repeat keys reach the cap by names",
+       {issues(1, 600, "first"), join(issues(301, 600, "second"), issues(601, 900, "x")), issues(901, 1300, "x")},
+       KeysFrom(1, 1000),
+       "first"},
+  };
+  for (const Case& c : cases) {
+    bool cloud = c.pages.size() > 1;
+    FakeJira server([&](const HttpRequest& r) {
+      std::string path = r.target.substr(0, r.target.find('?'));
+      if (!cloud) return Json(Answer(c.pages[0]));
+      if (path == "/rest/api/2/search") return Refusal(410, "Gone", CloudJira::kGoneBody);
+      size_t page = std::stoul(r.Query("nextPageToken").value_or("0"));
+      std::string body = R"({"issues":[)";
+      for (size_t i = 0; i < c.pages[page].size(); ++i) body += (i ? "," : "") + c.pages[page][i];
+      body += "]";
+      if (page + 1 < c.pages.size()) body += R"(,"nextPageToken":")" + std::to_string(page + 1) + "\"";
+      return Json(body + R"(,"isLast":)" + (page + 1 < c.pages.size() ? "false" : "true") + "}");
+    });
+    auto client = MakeClient(server.Root());
+    auto found = List(*client, kJql);
+    ASSERT_TRUE(found) << c.name << ": " << found.error().Text;
+    EXPECT_EQ(Keys(*found), c.keys) << c.name;
+    for (const IssueRef& issue : *found) {
+      if (issue->Key == "C-2") {
+        EXPECT_EQ(issue->Fields.Description, c.lastOfC2) << c.name;
+      }
+    }
+  }
+}
+
 TEST_F(CloudSearchTest, ConfusedServersCannotMakeItLoop) {
   struct Case {
     const char* name;
@@ -459,6 +523,13 @@ TEST(Search, AnswersBeyondTheLimitFailAtOnce) {
          r.gzip = true;
          return r;
        }()},
+      {"an error answer in gzip that inflates past the limit",
+       [&] {
+         std::string bomb = R"({"errorMessages":[")" + std::string(size_t{150} << 20, 'e') + R"("]})";
+         Reply r = Refusal(400, "Bad Request", bomb);
+         r.gzip = true;
+         return r;
+       }()},
   };
   for (const Case& c : cases) {
     FakeJira server([&](const HttpRequest&) { return c.reply; });
@@ -476,6 +547,43 @@ TEST(Search, AnswersBeyondTheLimitFailAtOnce) {
 // What a listing charged to the memory for answers is given back when it
 // ends, whether it listed or was refused: more listings than the budget
 // holds at once, one after another, all succeed.
+// The limit is inclusive, as its message says: an answer of exactly 128 MiB
+// lists, one byte more is refused, however it is sent.
+TEST(Search, AnAnswerOfExactlyTheLimitLists) {
+  struct Case {
+    const char* name;
+    size_t size;
+    bool chunked, gzip;
+    std::string after;  // what follows the value
+    bool lists;
+  } cases[] = {
+      {"plain, at the limit", kLimits.body, false, false, "", true},
+      {"chunked, at the limit", kLimits.body, true, false, "", true},
+      {"gzip, at the limit", kLimits.body, false, true, "", true},
+      {"gzip, at the limit, read whole for what follows the value", kLimits.body, false, true, " x", true},
+      {"plain, a byte over", kLimits.body + 1, false, false, "", false},
+      {"chunked, a byte over", kLimits.body + 1, true, false, "", false},
+      {"gzip, a byte over", kLimits.body + 1, false, true, "", false},
+      {"gzip, a byte over, read whole for what follows the value", kLimits.body + 1, false, true, " x", false},
+  };
+  for (const Case& c : cases) {
+    const std::string head = R"({"issues":[{"key":"DO-1"}],"x":")", tail = R"("})" + c.after;
+    Reply reply = Json(head + std::string(c.size - head.size() - tail.size(), 'p') + tail);
+    reply.chunked = c.chunked;
+    reply.gzip = c.gzip;
+    FakeJira server([&](const HttpRequest&) { return reply; });
+    auto client = MakeClient(server.Root());
+    auto issues = List(*client, kJql);
+    if (c.lists) {
+      ASSERT_TRUE(issues) << c.name << ": " << issues.error().Text;
+      EXPECT_EQ(Keys(*issues), "DO-1") << c.name;
+    } else {
+      ASSERT_FALSE(issues) << c.name;
+      EXPECT_TRUE(issues.error().Text.ends_with(": " + kTooLarge)) << c.name << ": " << issues.error().Text;
+    }
+  }
+}
+
 TEST(Search, TheBudgetGetsBackWhatItCharged) {
   std::string big = R"({"issues":[{"key":"DO-1","fields":{"description":")" + std::string(10 << 20, 'd') + R"("}}]})";
   std::string bomb = R"({"x":")" + std::string(size_t{130} << 20, 'b') + R"("})";

@@ -146,8 +146,9 @@ TEST_F(TreeTest, ListingRecordsIssuesInServerOrder) {
 TEST_F(TreeTest, LaterListingsReplaceButNeverRemove) {
   search_.next = std::vector<IssueRef>{MakeIssue("DO-1", "old"), MakeIssue("DO-2", "gone later")};
   Names("current_sprint");
-  search_.next = std::vector<IssueRef>{MakeIssue("DO-1", "new"), MakeIssue("DO-1", "newest")};
-  EXPECT_EQ(Names("current_sprint"), (std::vector<std::string>{"DO-1", "DO-1"}));
+  // A name is listed once, at its first place, with the record that came last.
+  search_.next = std::vector<IssueRef>{MakeIssue("DO-1", "new"), MakeIssue("DO-3", "c"), MakeIssue("DO-1", "newest")};
+  EXPECT_EQ(Names("current_sprint"), (std::vector<std::string>{"DO-1", "DO-3"}));
   EXPECT_EQ(ReadAll("current_sprint/DO-1/description"), "newest");
   EXPECT_EQ(ReadAll("current_sprint/DO-2/description"), "gone later");
   EXPECT_EQ(search_.calls, 2);
