@@ -24,6 +24,7 @@
 
 #include "cmd/zorvfs/helper_env.h"
 #include "cmd/zorvfs/mount_watch.h"
+#include "cmd/zorvfs/unmount.h"
 
 namespace zorv {
 namespace {
@@ -337,14 +338,21 @@ Result<std::unique_ptr<FuseMount>> FuseMount::Mount(zorvfs& fs, const std::strin
 }
 
 FuseMount::~FuseMount() {
+  if (!unmountTried_) static_cast<void>(Unmount());
+  fuse_destroy(fuse_);
+}
+
+Result<void> FuseMount::Unmount() {
+  unmountTried_ = true;
   // Unmounting goes by path: once our mount is gone (unmounted from outside
   // or by the stop signal) that would fail noisily, or hit a newer mount at
   // the same path.
-  if (entry_.id == 0 || HasMount(ReadMountInfo(), entry_.id)) {
-    HelperEnvironmentScope helper;
-    fuse_unmount(fuse_);
-  }
-  fuse_destroy(fuse_);
+  if (entry_.id != 0 && !HasMount(ReadMountInfo(), entry_.id)) return {};
+  // Ours, not libfuse's fuse_unmount: that runs the helper with our standard
+  // error and tells nobody whether it failed.
+  auto unmounted = UnmountLazily(mountpoint_);
+  if (unmounted || (entry_.id != 0 && !HasMount(ReadMountInfo(), entry_.id))) return {};
+  return Fail(LeftMountLine(mountpoint_, unmounted ? "it is still mounted" : unmounted.error().Text));
 }
 
 Result<void> FuseMount::Serve() {

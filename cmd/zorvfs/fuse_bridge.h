@@ -28,6 +28,11 @@ class FuseMount {
   // the mount watch cannot start.
   Result<void> Serve();
 
+  // Takes the mount down where it is still there (a stop signal's unmount
+  // may have failed, or none came); fails with the line that says what is
+  // left and how to clear it. The destructor tries it where nobody did.
+  Result<void> Unmount();
+
  private:
   FuseMount(struct fuse* handle, std::string mountpoint, MountEntry entry, std::function<void()> stopRequests)
       : fuse_(handle), mountpoint_(std::move(mountpoint)), entry_(entry), stopRequests_(std::move(stopRequests)) {}
@@ -36,6 +41,7 @@ class FuseMount {
   std::string mountpoint_;
   MountEntry entry_;
   std::function<void()> stopRequests_;
+  bool unmountTried_ = false;
 };
 
 }  // namespace zorv

@@ -64,8 +64,11 @@ int main(int argc, char** argv) {
   auto mount = zorv::FuseMount::Mount(fs, progname, mountpoint, [] { zorv::httpClient().AbortAll(); });
   if (!mount) zorv::Fatal("Mount fail: " + mount.error().Text + "\n");
   auto served = (*mount)->Serve();
+  auto unmounted = (*mount)->Unmount();
   mount->reset();
   if (!served) zorv::Fatal("Serve fail: " + served.error().Text);
+  // A mount left behind is a failure, said in one line.
+  if (!unmounted) zorv::Fatal(unmounted.error().Text);
   // The shared client outlives main on purpose: exit without joining it.
   std::fflush(stdout);
   std::_Exit(0);

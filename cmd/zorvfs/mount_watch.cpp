@@ -3,11 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/mount.h>
 #include <sys/signalfd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cmd/zorvfs/helper_env.h"
+#include "cmd/zorvfs/unmount.h"
 #include "thread_name.h"
 
 namespace zorv {
@@ -121,29 +118,9 @@ void MountWatch::BeginStop() {
 bool MountWatch::StillMounted() const { return HasMount(ReadAll(mountsFd_), mount_.id); }
 
 void MountWatch::Unmount() const {
-  if (geteuid() == 0) {
-    umount2(mountpoint_.c_str(), MNT_DETACH);
-    return;
-  }
-  // The unmount helper must not inherit our blocked signals.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  const char* argv[] = {"fusermount3", "-u", "-q", "-z", "--", mountpoint_.c_str(), nullptr};
-  std::vector<std::string> env = HelperEnvironmentLines();
-  std::vector<char*> envp;
-  for (std::string& line : env) envp.push_back(line.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "fusermount3", nullptr, &attr, const_cast<char* const*>(argv), envp.data()) == 0) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  posix_spawnattr_destroy(&attr);
+  // A failure is told once serving has ended, where the mount is found
+  // still there (FuseMount::Unmount).
+  [[maybe_unused]] auto unmounted = UnmountLazily(mountpoint_);
 }
 
 }  // namespace zorv

@@ -575,34 +575,44 @@ TEST_F(FaultTest, OtherUsersGetNoAccess) {
   EXPECT_EQ(mount.Unmount(), 0);
 }
 
-// A user's zorvfs (here nobody's) unmounts through fusermount3 on a stop
-// signal; the helper, found on PATH, is a wrapper that writes down what it
-// was given before it runs the real one.
-// zorvfs runs the helper only where it is not root, so it runs as nobody
-// here: in a mount namespace of its own, where /dev/fuse is a node that
-// nobody may open, so that the mount lives and dies with that namespace.
-TEST(HelperFaults, TheUnmountHelperGetsNoSecrets) {
-  if (geteuid() != 0) GTEST_SKIP() << "switching to a second user needs root";
-  if (access("/usr/bin/fusermount3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/fusermount3";
+// A user's zorvfs (here nobody's), whose unmount helper, found first on
+// PATH, is a wrapper: it writes down what it was given, then does what the
+// test's lines say (running the real one, say). zorvfs runs the helper only
+// where it is not root, so it runs as nobody here: in a mount namespace of
+// its own, where /dev/fuse is a node that nobody may open, so that the
+// mount lives and dies with that namespace, whatever the test left.
+struct NobodysRun {
+  bool mounted = false;
+  bool mountedAfterStop = false;
+  int status = -1;
+  std::string helperLog, err;
+};
+
+NobodysRun RunAsNobodyAndStop(const std::string& helperLines, const std::vector<std::string>& env) {
+  NobodysRun run;
   char pattern[] = "/tmp/zorvfs-helper-XXXXXX";
   std::string dir = mkdtemp(pattern);
-  std::string mnt = dir + "/mnt", bin = dir + "/bin", log = dir + "/log", fuse = dir + "/fuse";
+  std::string mnt = dir + "/mnt", bin = dir + "/bin", log = dir + "/log", fuse = dir + "/fuse", err = dir + "/err";
+  auto cleanUp = [&] {
+    for (const std::string& f : {fuse, log, err, bin + "/fusermount3"}) unlink(f.c_str());
+    for (const std::string& d : {bin, mnt, dir}) rmdir(d.c_str());
+  };
   struct stat device;
-  ASSERT_EQ(stat("/dev/fuse", &device), 0);
-  ASSERT_EQ(mknod(fuse.c_str(), S_IFCHR | 0666, device.st_rdev), 0) << strerror(errno);
-  ASSERT_EQ(chmod(fuse.c_str(), 0666), 0);
-  ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  if (stat("/dev/fuse", &device) != 0 || mknod(fuse.c_str(), S_IFCHR | 0666, device.st_rdev) != 0 ||
+      chmod(fuse.c_str(), 0666) != 0 || mkdir(mnt.c_str(), 0755) != 0 || mkdir(bin.c_str(), 0755) != 0) {
+    ADD_FAILURE() << "setting up: " << strerror(errno);
+    cleanUp();
+    return run;
+  }
   {
     std::ofstream wrapper(bin + "/fusermount3");
-    wrapper << "#!/bin/sh\n{ echo \"args: $*\"; env; echo; } >> " << log << "\nexec /usr/bin/fusermount3 \"$@\"\n";
+    wrapper << "#!/bin/sh\n{ echo \"args: $*\"; env; echo; } >> " << log << "\n" << helperLines;
   }
-  ASSERT_EQ(chmod((bin + "/fusermount3").c_str(), 0755), 0);
-  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
-  ASSERT_EQ(chown(mnt.c_str(), 65534, 65534), 0);
-  std::string path = "PATH=" + bin + ":/usr/bin:/bin";
-  std::vector<std::string> env = {path, "JIRA_ROOT=http://127.0.0.1:1/", "JIRA_PASSWORD=helper-pw-secret",
-                                  "JIRA_TOKEN=helper-token-secret"};
+  chmod((bin + "/fusermount3").c_str(), 0755);
+  chmod(dir.c_str(), 0777);
+  chown(mnt.c_str(), 65534, 65534);
+  std::vector<std::string> fullEnv = env;
+  fullEnv.push_back("PATH=" + bin + ":/usr/bin:/bin");
   pid_t child = fork();
   if (child == 0) {
     if (unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -612,44 +622,76 @@ TEST(HelperFaults, TheUnmountHelperGetsNoSecrets) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     std::vector<char*> envp, argv = {const_cast<char*>(ZORVFS_BINARY), mnt.data(), nullptr};
-    for (auto& e : env) envp.push_back(e.data());
+    for (auto& e : fullEnv) envp.push_back(e.data());
     envp.push_back(nullptr);
     int null = open("/dev/null", O_RDWR);
+    int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     dup2(null, 1);
-    dup2(null, 2);
+    dup2(errFd, 2);
     execve(ZORVFS_BINARY, argv.data(), envp.data());
     _exit(101);
   }
-  ASSERT_GT(child, 0);
-  bool mounted = false;
-  for (int i = 0; i < 500 && !mounted; ++i) {
-    mounted = IsMounted(mnt, child);
-    if (!mounted) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && !run.mounted; ++i) {
+    run.mounted = IsMounted(mnt, child);
+    if (!run.mounted) std::this_thread::sleep_for(10ms);
   }
-  auto cleanUp = [&] {
-    unlink(fuse.c_str());
-    unlink(log.c_str());
-    unlink((bin + "/fusermount3").c_str());
-    rmdir(bin.c_str());
-    rmdir(mnt.c_str());
-    rmdir(dir.c_str());
-  };
-  if (!mounted) {
+  if (!run.mounted) {
     kill(child, SIGKILL);
     WaitFor(child, 5s);
     cleanUp();
-    GTEST_SKIP() << "nobody cannot mount here (no access to /dev/fuse or fusermount3)";
+    return run;
   }
   kill(child, SIGTERM);
-  for (int i = 0; i < 500 && IsMounted(mnt, child); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(IsMounted(mnt, child)) << "still mounted after SIGTERM";
-  EXPECT_EQ(WaitFor(child, 10s), 0);
-  std::string seen = ReadFile(log);
-  EXPECT_NE(seen.find("args: -u -q -z -- " + mnt), std::string::npos) << "the helper was not run to unmount: " << seen;
-  EXPECT_NE(seen.find(path), std::string::npos) << seen;
-  EXPECT_EQ(seen.find("secret"), std::string::npos) << seen;
-  EXPECT_EQ(seen.find("JIRA_"), std::string::npos) << seen;
+  for (int i = 0; i < 300 && IsMounted(mnt, child); ++i) std::this_thread::sleep_for(10ms);
+  run.mountedAfterStop = IsMounted(mnt, child);
+  run.status = WaitFor(child, 10s);
+  if (run.status == -1) {
+    kill(child, SIGKILL);
+    WaitFor(child, 5s);
+  }
+  run.helperLog = ReadFile(log);
+  run.err = ReadFile(err);
   cleanUp();
+  return run;
+}
+
+TEST(HelperFaults, TheUnmountHelperGetsNoSecrets) {
+  if (geteuid() != 0) GTEST_SKIP() << "switching to a second user needs root";
+  if (access("/usr/bin/fusermount3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/fusermount3";
+  auto run = RunAsNobodyAndStop(
+      "exec /usr/bin/fusermount3 \"$@\"\n",
+      {"JIRA_ROOT=http://127.0.0.1:1/", "JIRA_PASSWORD=helper-pw-secret", "JIRA_TOKEN=helper-token-secret"});
+  if (!run.mounted) GTEST_SKIP() << "nobody cannot mount here (no access to /dev/fuse or fusermount3)";
+  EXPECT_FALSE(run.mountedAfterStop) << "still mounted after SIGTERM";
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.helperLog.find("args: -u -q -z -- "), std::string::npos)
+      << "the helper was not run to unmount: " << run.helperLog;
+  EXPECT_NE(run.helperLog.find("PATH=/tmp/zorvfs-helper-"), std::string::npos) << run.helperLog;
+  EXPECT_EQ(run.helperLog.find("secret"), std::string::npos) << run.helperLog;
+  EXPECT_EQ(run.helperLog.find("JIRA_"), std::string::npos) << run.helperLog;
+}
+
+// A helper that cannot unmount, as a user's fusermount3 cannot where
+// /etc/mtab is missing: zorvfs says in one line what is left and how to
+// clear it, and exits 1, where it once said nothing and exited 0.
+TEST(HelperFaults, AFailedUnmountIsOneLineAndExitStatusOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "switching to a second user needs root";
+  if (access("/usr/bin/fusermount3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/fusermount3";
+  auto run = RunAsNobodyAndStop(
+      "case \"$1\" in -u) echo 'fusermount3: failed to open /etc/mtab: No such file or directory' >&2; exit 1;; esac\n"
+      "exec /usr/bin/fusermount3 \"$@\"\n",
+      {"JIRA_ROOT=http://127.0.0.1:1/"});
+  if (!run.mounted) GTEST_SKIP() << "nobody cannot mount here (no access to /dev/fuse or fusermount3)";
+  EXPECT_EQ(run.status, 1) << run.err;
+  auto lines = LinesAfter(run.err, 0);
+  ASSERT_EQ(lines.size(), 1u) << run.err;
+  EXPECT_NE(lines[0].find(" could not unmount /tmp/zorvfs-helper-"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("/mnt: fusermount3: failed to open /etc/mtab: No such file or directory; it answers "
+                          "\"Transport endpoint is not connected\" once zorvfs has ended: clear it with sudo umount -l "
+                          "/tmp/zorvfs-helper-"),
+            std::string::npos)
+      << lines[0];
 }
 
 TEST(TlsFaults, UntrustedOrMisnamedServersFailTheListing) {
