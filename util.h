@@ -73,6 +73,12 @@ inline constexpr size_t kQuotedTextLimit = 300;
 // search holds the token the server handed out too.
 inline constexpr size_t kShownUrlLimit = 1024;
 
+// A size as messages show it: "128 MiB", "64 KiB".
+inline std::string SizeText(size_t bytes) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  return bytes % kMiB == 0 ? std::to_string(bytes / kMiB) + " MiB" : std::to_string(bytes >> 10) + " KiB";
+}
+
 // Makes an object that lives as long as the process and is never destroyed:
 // the threads it owns may still run when the process exits.
 template <typename T, typename... Args>

@@ -81,9 +81,11 @@ class Listing {
       if (issue) kept_ += RecordSize(*issue);
     }
     if (kept_ > kLimits.body) return Fail("Get " + std::string(url) + ": " + kTooLarge);
-    if (!keptCharge_.Cover(kept_)) return Fail("Get " + std::string(url) + ": " + kTooMany);
+    if (!keptCharge_->Cover(kept_)) return Fail("Get " + std::string(url) + ": " + kTooMany);
     return {};
   }
+  // The records' charge, for whoever keeps them after the listing.
+  std::shared_ptr<const void> KeptCharge() const { return keptCharge_; }
 
   // The reason to stop now, between two requests, or nothing.
   std::optional<std::string> Stopped() const {
@@ -205,7 +207,7 @@ class Listing {
   const SearchOutput output_;
   std::chrono::seconds waited_{0};
   size_t kept_ = 0;  // what the records of its answers take
-  BodyCharge keptCharge_;
+  std::shared_ptr<BodyCharge> keptCharge_ = std::make_shared<BodyCharge>();
 };
 
 // The servers that have answered Jira Cloud's enhanced search, by the URL
@@ -313,10 +315,8 @@ std::string QueryEscape(std::string_view text) {
 
 namespace {
 
-Result<std::vector<IssueRef>> ListUnmasked(jiraClient& client, std::string_view jql, const AbortCheck& abort,
-                                           SearchOutput output) {
-  Listing listing(client, abort, output);
-  if (!enhancedServers().Has(client)) {
+Result<std::vector<IssueRef>> ListUnmasked(Listing& listing, std::string_view jql) {
+  if (!enhancedServers().Has(listing.Client())) {
     std::string path(kSearchRequest);
     if (!jql.empty()) path += "&jql=" + QueryEscape(jql);
     auto consumer = std::make_shared<SearchConsumer>(SearchShape::kSearch);
@@ -345,10 +345,21 @@ Result<std::vector<IssueRef>> ListUnmasked(jiraClient& client, std::string_view 
 
 }  // namespace
 
+Result<Listed> ListCharged(jiraClient& client, std::string_view jql, const AbortCheck& abort, SearchOutput output) {
+  Listing listing(client, abort, output);
+  auto issues = Masked(ListUnmasked(listing, jql));
+  if (!issues) return std::unexpected(issues.error());
+  return Listed{std::move(*issues), listing.KeptCharge()};
+}
+
 Result<std::vector<IssueRef>> List(jiraClient& client, std::string_view jql, const AbortCheck& abort,
                                    SearchOutput output) {
-  return Masked(ListUnmasked(client, jql, abort, output));
+  auto listed = ListCharged(client, jql, abort, output);
+  if (!listed) return std::unexpected(listed.error());
+  return std::move(listed->Issues);
 }
+
+size_t TreeRecordsLimit() { return kLimits.tree; }
 
 Result<std::vector<IssueRef>> List(std::string_view jql, const AbortCheck& abort, SearchOutput output) {
   return List(httpClient(), jql, abort, output);

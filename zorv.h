@@ -48,4 +48,19 @@ Result<std::vector<IssueRef>> List(std::string_view jql, const AbortCheck& abort
 Result<std::vector<IssueRef>> List(jiraClient& client, std::string_view jql, const AbortCheck& abort = {},
                                    SearchOutput output = {});
 
+// A listing's records with their share of the memory for answers: whoever
+// keeps the records holds Charge until they are stored and what they
+// replaced is freed, so that they count against the promise on their way.
+struct Listed {
+  std::vector<IssueRef> Issues;
+  std::shared_ptr<const void> Charge;
+};
+// List, handing on the records' charge.
+Result<Listed> ListCharged(jiraClient& client, std::string_view jql, const AbortCheck& abort = {},
+                           SearchOutput output = {});
+
+// The most that the records of the tree may take in memory, within the
+// promise of 1 GiB that the answers' bounds share.
+size_t TreeRecordsLimit();
+
 }  // namespace zorv

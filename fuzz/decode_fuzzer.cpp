@@ -113,9 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);
   DecodeOnce(input, std::nullopt);
   DecodeOnce(input, std::string("unexpected EOF"));
-  // The page's members are a superset of the search's, so comparing the two
-  // decoders on pages covers both.
+  // Each shape reads members of its own: a page its token and isLast, the
+  // v2 search its total. The decoders must agree on each.
   CompareWithExact(input, zorv::SearchShape::kPage);
+  CompareWithExact(input, zorv::SearchShape::kSearch);
   Require(ValidUtf8(zorv::JiraErrorText(input)), "Jira's error text is not UTF-8");
   return 0;
 }

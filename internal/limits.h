@@ -20,14 +20,26 @@
 //               it; a listing that takes it is charged for it.
 //   process     The program itself: code, libraries, thread stacks and what
 //               the allocator keeps of its own (about 13 MB when idle).
+//   tree        The records the tree holds for paths, from every listing so
+//               far. A listing that would take them past it lets go of the
+//               records of issues it did not show, those listed longest ago
+//               first; one listing's records (at most `body`) always fit.
 //
-// 320 MiB + 12 × 24 MiB + 64 MiB + 64 MiB = 736 MiB. That sum must stay
-// within three quarters of the promise: the rest is the allocator's room
-// for what it keeps of blocks freed and not yet given back.
+// A listing's records stay charged to `bodies` until the tree holds them
+// and has freed what they replaced or pushed out, so records on their way
+// into the tree, and those on their way out, are counted too.
+//
+// 320 MiB + 12 × 16 MiB + 64 MiB + 64 MiB + 128 MiB = 768 MiB. That sum must
+// stay within three quarters of the promise: the rest is the allocator's
+// room for what it keeps of blocks freed and not yet given back. Left out:
+// the answers' heads (`head` each, one per request in flight) and the bytes
+// of descriptions held open, which the user's own opens hold.
 #pragma once
 
 #include <cstddef>
 #include <string>
+
+#include "util.h"
 
 namespace zorv {
 
@@ -44,6 +56,7 @@ struct Limits {
   size_t queue;          // raw bytes waiting for the decode thread, per answer
   size_t pageToken;      // the longest next page token followed
   size_t issues;         // the most issues a listing shows
+  size_t tree;           // the records the tree holds
 
   // What an answer may hold beside its kept compressed copy, charged with
   // it: the bytes that did not fit in the copy wait apart until the decode
@@ -57,7 +70,7 @@ inline constexpr Limits kLimits{
     .promise = 1024 * kMiB,
     .body = 128 * kMiB,
     .bodies = 320 * kMiB,
-    .fastPath = 24 * kMiB,
+    .fastPath = 16 * kMiB,
     .decoderFactor = 12,
     .keptBody = 64 * kMiB,
     .process = 64 * kMiB,
@@ -66,19 +79,17 @@ inline constexpr Limits kLimits{
     .queue = 256 << 10,
     .pageToken = 64 << 10,
     .issues = 1000,
+    .tree = 128 * kMiB,
 };
 
-static_assert(kLimits.bodies + kLimits.decoderFactor * kLimits.fastPath + kLimits.keptBody + kLimits.process <=
+static_assert(kLimits.bodies + kLimits.decoderFactor * kLimits.fastPath + kLimits.keptBody + kLimits.process +
+                      kLimits.tree <=
                   kLimits.promise * 3 / 4,
               "the bounds of an answer's way add up to more than the promise allows");
 static_assert(kLimits.body <= kLimits.bodies, "one answer must fit in what all may take");
 static_assert(kLimits.fastPath <= kLimits.body, "a body indexed whole is a body");
 static_assert(kLimits.QueueBound() <= kLimits.body, "an answer's queue is part of its body");
-
-// A size as messages show it: "128 MiB", "64 KiB".
-inline std::string SizeText(size_t bytes) {
-  return bytes % kMiB == 0 ? std::to_string(bytes / kMiB) + " MiB" : std::to_string(bytes >> 10) + " KiB";
-}
+static_assert(kLimits.body <= kLimits.tree, "the records of one listing must fit in the tree");
 
 // Why an answer was refused for its size. The records that the pages of one
 // listing keep are held to the same limits.

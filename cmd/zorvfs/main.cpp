@@ -59,8 +59,9 @@ int main(int argc, char** argv) {
   if (auto warning = zorv::RootWarning(zorv::jiraRoot(), zorv::kSprintDir))
     std::fprintf(stderr, "%s\n", warning->c_str());
 
-  zorv::zorvfs fs([](std::string_view jql, const zorv::AbortCheck& abort) { return zorv::List(jql, abort); }, stderr,
-                  std::move(*query));
+  zorv::zorvfs fs([](std::string_view jql,
+                     const zorv::AbortCheck& abort) { return zorv::ListCharged(zorv::httpClient(), jql, abort); },
+                  stderr, std::move(*query));
   auto mount = zorv::FuseMount::Mount(fs, progname, mountpoint, [] { zorv::httpClient().AbortAll(); });
   if (!mount) zorv::Fatal("Mount fail: " + mount.error().Text + "\n");
   auto served = (*mount)->Serve();

@@ -1,5 +1,6 @@
 #include "cmd/zorvfs/zorvfs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <utility>
@@ -38,8 +39,11 @@ std::string_view OpenFile::Read(size_t count, uint64_t offset) const {
   return bytes_->substr(offset, count);
 }
 
-zorvfs::zorvfs(Searcher search, std::FILE* diagnostics, std::string sprintQuery)
-    : search_(std::move(search)), diagnostics_(diagnostics), folders_{{kSprintDir, std::move(sprintQuery)}} {}
+zorvfs::zorvfs(Searcher search, std::FILE* diagnostics, std::string sprintQuery, size_t recordsLimit)
+    : search_(std::move(search)),
+      diagnostics_(diagnostics),
+      folders_{{kSprintDir, std::move(sprintQuery)}},
+      recordsLimit_(recordsLimit) {}
 
 const zorvfs::Folder* zorvfs::FolderOf(std::string_view name) const {
   for (const Folder& folder : folders_) {
@@ -51,7 +55,7 @@ const zorvfs::Folder* zorvfs::FolderOf(std::string_view name) const {
 IssueRef zorvfs::Find(std::string_view path) const {
   std::shared_lock lock(mutex_);
   auto it = issuePerDirs_.find(path);
-  return it == issuePerDirs_.end() ? nullptr : it->second;
+  return it == issuePerDirs_.end() ? nullptr : it->second.issue;
 }
 
 std::shared_ptr<const std::string_view> zorvfs::FileText(std::string_view name) const {
@@ -102,6 +106,35 @@ int zorvfs::Open(std::string_view name, int /*flags*/, std::unique_ptr<OpenFile>
 
 void zorvfs::Store(const std::vector<IssueRef>& issues) { Store(folders_.front(), issues); }
 
+size_t zorvfs::EntrySize(std::string_view path, const Issue& issue) {
+  // The map's node (its key, the entry, the next pointer and the hash), the
+  // path's own bytes, and the record.
+  constexpr size_t kNode = sizeof(std::pair<const std::string, Entry>) + 2 * sizeof(void*);
+  return kNode + path.size() + 1 + RecordSize(issue);
+}
+
+size_t zorvfs::RecordsSize() const {
+  std::shared_lock lock(mutex_);
+  return recordsSize_;
+}
+
+size_t zorvfs::MakeRoom(uint64_t listed, std::vector<IssueRef>& removed) {
+  std::vector<std::pair<uint64_t, decltype(issuePerDirs_)::iterator>> others;
+  for (auto it = issuePerDirs_.begin(); it != issuePerDirs_.end(); ++it) {
+    if (it->second.listed != listed) others.emplace_back(it->second.listed, it);
+  }
+  std::sort(others.begin(), others.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  size_t let = 0;
+  for (auto& [when, it] : others) {
+    if (recordsSize_ <= recordsLimit_) break;
+    recordsSize_ -= EntrySize(it->first, *it->second.issue);
+    removed.push_back(std::move(it->second.issue));
+    issuePerDirs_.erase(it);
+    ++let;
+  }
+  return let;
+}
+
 void zorvfs::Store(const Folder& folder, const std::vector<IssueRef>& issues) {
   // The paths are composed before the lock is taken, one after another in
   // one buffer: only a path not stored before gets a string of its own, as
@@ -111,31 +144,44 @@ void zorvfs::Store(const Folder& folder, const std::vector<IssueRef>& issues) {
   std::string paths;
   paths.reserve(size);
   for (const IssueRef& issue : issues) paths.append(folder.name).append("/").append(issue->Key);
-  std::vector<IssueRef> replaced;
-  replaced.reserve(issues.size());
+  std::vector<IssueRef> removed;
+  removed.reserve(issues.size());
   std::vector<std::string> changed;
+  size_t letGo = 0;
   {
     std::unique_lock lock(mutex_);
+    uint64_t listed = ++listings_;
     size_t at = 0;
     for (const IssueRef& issue : issues) {
       std::string_view path(paths.data() + at, IssueDirSize(folder.name, *issue));
       at += path.size();
+      recordsSize_ += EntrySize(path, *issue);
       if (auto it = issuePerDirs_.find(path); it != issuePerDirs_.end()) {
         for (const IssueFile& row : kIssueFiles) {
-          if (changed_ && TextOf(*it->second, row.text) != TextOf(*issue, row.text)) {
+          if (changed_ && TextOf(*it->second.issue, row.text) != TextOf(*issue, row.text)) {
             changed.push_back(std::string(path).append("/").append(row.name));
           }
         }
-        replaced.push_back(std::exchange(it->second, issue));
+        recordsSize_ -= EntrySize(path, *it->second.issue);
+        removed.push_back(std::exchange(it->second.issue, issue));
+        it->second.listed = listed;
       } else {
-        issuePerDirs_.emplace(std::string(path), issue);  // sized to fit
+        issuePerDirs_.emplace(std::string(path), Entry{issue, listed});  // sized to fit
       }
     }
+    // Memory stays bounded however many issues a long-lived mount sees.
+    if (recordsSize_ > recordsLimit_) letGo = MakeRoom(listed, removed);
   }
   for (const std::string& path : changed) changed_(path);
+  if (letGo > 0) {
+    Report("letting go of " + std::to_string(letGo) + (letGo == 1 ? " issue" : " issues") +
+           " that this listing did not show, those listed longest ago first: the records zorvfs keeps may take at "
+           "most " +
+           SizeText(recordsLimit_));
+  }
   // After the lock is released. The replaced records leave whole pages free
   // in the allocator: handed back, the resident size follows what is kept.
-  FreeOnAThreadOfItsOwn(replaced);
+  FreeOnAThreadOfItsOwn(removed);
   GiveBackFreePages();
 }
 
@@ -148,9 +194,9 @@ int zorvfs::List(const Folder& folder, std::vector<DirEntry>& entries, const Abo
   }
   // A directory lists each name once, whatever the searcher answered.
   KeyedIssues keyed;
-  for (IssueRef& issue : *found) keyed.Add(std::move(issue));
+  for (IssueRef& issue : found->Issues) keyed.Add(std::move(issue));
   std::vector<IssueRef> listed;
-  listed.reserve(found->size());
+  listed.reserve(found->Issues.size());
   for (IssueRef& issue : keyed.Take()) {
     if (!issue) continue;  // a null element of "issues" has no key to list
     if (!IsEntryName(issue->Key)) {

@@ -51,15 +51,17 @@ class OpenFile {
   const std::shared_ptr<const std::string_view> bytes_;
 };
 
-// Searches the issues of a JQL query; the file system calls it for listings.
-using Searcher = std::function<Result<std::vector<IssueRef>>(std::string_view jql, const AbortCheck&)>;
+// Searches the issues of a JQL query; the file system calls it for listings
+// and holds the answer's charge until its records are stored.
+using Searcher = std::function<Result<Listed>(std::string_view jql, const AbortCheck&)>;
 
 class zorvfs {
  public:
   // diagnostics receives the error lines of failed listings; sprintQuery is
-  // the JQL of every listing of the sprint directory.
-  explicit zorvfs(Searcher search, std::FILE* diagnostics = stderr,
-                  std::string sprintQuery = std::string(kSprintQuery));
+  // the JQL of every listing of the sprint directory; recordsLimit bounds
+  // what the records the tree holds may take (RecordsSize).
+  explicit zorvfs(Searcher search, std::FILE* diagnostics = stderr, std::string sprintQuery = std::string(kSprintQuery),
+                  size_t recordsLimit = TreeRecordsLimit());
 
   int GetAttr(std::string_view name, Attr& attr) const;
   int OpenDir(std::string_view name, std::vector<DirEntry>& entries, const AbortCheck& abort = {});
@@ -67,6 +69,10 @@ class zorvfs {
 
   // Records issues under "current_sprint/" + Key, replacing what was there.
   void Store(const std::vector<IssueRef>& issues);
+
+  // What the tree's records take, as counted against recordsLimit: each
+  // record, its path and its entry.
+  size_t RecordsSize() const;
 
   // Called after a listing stored it with the path of every file whose
   // bytes the listing changed. Set once, before the first listing.
@@ -96,10 +102,24 @@ class zorvfs {
   std::function<void(std::string_view path)> changed_;
   std::FILE* diagnostics_;
   const std::vector<Folder> folders_;
+  // A record of the tree, and the listing that last showed it.
+  struct Entry {
+    IssueRef issue;
+    uint64_t listed = 0;
+  };
+  static size_t EntrySize(std::string_view path, const Issue& issue);
+  // Lets go of the entries that the listing numbered listed did not show,
+  // those listed longest ago first, until the records fit recordsLimit_;
+  // answers how many.
+  size_t MakeRoom(uint64_t listed, std::vector<IssueRef>& removed);
+
+  const size_t recordsLimit_;
   // Lookups share it, stores take it alone; held for the map access only.
   mutable std::shared_mutex mutex_;
   // Guarded by mutex_.
-  std::unordered_map<std::string, IssueRef, StringHash, std::equal_to<>> issuePerDirs_;
+  std::unordered_map<std::string, Entry, StringHash, std::equal_to<>> issuePerDirs_;
+  size_t recordsSize_ = 0;  // the EntrySize of every entry
+  uint64_t listings_ = 0;   // stores so far
 };
 
 // Whether an issue key can be a directory entry name.

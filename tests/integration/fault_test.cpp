@@ -225,9 +225,9 @@ TEST_F(FaultTest, NoAnswerTakesZorvfsPastOneGiB) {
          return r;
        }(),
        1},
-      {"the same of 23 MiB, which simdjson decodes",
+      {"the same of 15 MiB, which simdjson decodes",
        [&] {
-         Reply r = Json(skipped(size_t{23} << 20));
+         Reply r = Json(skipped(size_t{15} << 20));
          r.gzip = true;
          return r;
        }(),
@@ -272,6 +272,50 @@ TEST_F(FaultTest, NoAnswerTakesZorvfsPastOneGiB) {
   }
 }
 
+// A long-lived mount that a server hands 1000 new issues of 30 KB in every
+// listing, and eight listings of 120 MiB at once, each of its own issues:
+// the tree lets go of the issues listed longest ago, and records on their
+// way into the tree stay charged, so the process stays below 1 GiB for its
+// whole life.
+TEST(LongLifeFaults, TheRecordsOfEveryListingStayWithinTheBound) {
+  if (ZORV_SANITIZED) GTEST_SKIP() << "a sanitizer's shadow memory is no measure of ours";
+  std::atomic<int> served{0};
+  std::atomic<size_t> descriptionSize{30 << 10};
+  FakeJira server([&](const HttpRequest&) {
+    int n = served++;
+    const std::string description(descriptionSize, 'd');
+    std::string body = R"({"issues":[)";
+    body.reserve(1000 * (description.size() + 100));
+    for (int i = 0; i < 1000; ++i) {
+      body += (i ? "," : "") + IssueJson("L" + std::to_string(n) + "-" + std::to_string(i), description);
+    }
+    Reply r = Json(body + "]}");
+    r.gzip = true;
+    return r;
+  });
+  MountedZorvfs mount({{"JIRA_ROOT", server.Root()}});
+  ASSERT_TRUE(mount.Ok());
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(List(mount.Path("current_sprint")).size(), 1002u) << i;
+  long grown = ProcStatus(mount.Pid(), "VmHWM");
+  EXPECT_EQ(StatErrno(mount.Path("current_sprint/L0-0")), ENOENT) << "the first listing's issues were let go";
+  EXPECT_EQ(StatErrno(mount.Path("current_sprint/L11-999")), 0) << "the last listing's issues are kept";
+  EXPECT_NE(mount.Err().find(" that this listing did not show, those listed longest ago first: the records "
+                             "zorvfs keeps may take at most 128 MiB\n"),
+            std::string::npos)
+      << mount.Err();
+  std::printf("12 listings of 1000 new issues of 30 KB: peak resident %ld MB\n", grown / 1024);
+  // Eight at once, of 120 KB each: 120 MiB of records a listing.
+  descriptionSize = 120 << 10;
+  std::vector<std::thread> listings;
+  for (int i = 0; i < 8; ++i) listings.emplace_back([&] { List(mount.Path("current_sprint")); });
+  for (auto& t : listings) t.join();
+  long peak = ProcStatus(mount.Pid(), "VmHWM");
+  EXPECT_EQ(mount.Unmount(), 0);
+  std::printf("then eight listings of 120 MiB at once: peak resident %ld MB\n", peak / 1024);
+  EXPECT_LT(grown, 1024 * 1024) << "kB at the peak";
+  EXPECT_LT(peak, 1024 * 1024) << "kB at the peak";
+}
+
 // The records that the pages of one Cloud listing keep count as one answer
 // does: pages of 20 MiB each (a few KB compressed) fail the listing once
 // they would together pass the limit, and the process stays below 1 GiB.
@@ -313,9 +357,9 @@ TEST(CloudFaults, ThePagesOfAListingAreHeldToTheLimitOfOneAnswer) {
 TEST_F(FaultTest, BuffersKeptForListingsAreGivenBackWhenIdle) {
   if (ZORV_SANITIZED) GTEST_SKIP() << "a sanitizer's allocator keeps what it likes";
   std::string body = R"({"issues":[)" + IssueJson("DO-1", "kept") + R"(],"x":[)";
-  while (body.size() < (size_t{20} << 20)) body += R"("some text",)";
+  while (body.size() < (size_t{15} << 20)) body += R"("some text",)";
   // Compressed, only the decoder's buffers are large; plain, the body's
-  // buffer too (32 MiB, doubled as the answer came).
+  // buffer too. Below the largest body that simdjson indexes whole.
   for (bool gzip : {true, false}) {
     Reply reply = Json(body + "1]}");
     reply.gzip = gzip;
@@ -330,7 +374,7 @@ TEST_F(FaultTest, BuffersKeptForListingsAreGivenBackWhenIdle) {
     long idle = ProcStatus(mount.Pid(), "VmRSS");
     std::printf("%s: resident %ld kB mounted, %ld kB after listing, %ld kB idle\n", gzip ? "gzip" : "plain", mounted,
                 busy, idle);
-    EXPECT_GT(busy, mounted + (gzip ? 10 : 30) * 1024) << gzip << ": kB: the buffers were not kept between listings";
+    EXPECT_GT(busy, mounted + (gzip ? 10 : 20) * 1024) << gzip << ": kB: the buffers were not kept between listings";
     EXPECT_LT(idle, mounted + 8 * 1024) << gzip << ": kB: the buffers were not given back";
     EXPECT_EQ(mount.Unmount(), 0);
   }

@@ -27,10 +27,11 @@ struct ScriptedSearch {
   std::string lastQuery;
   int calls = 0;
   Searcher Bind() {
-    return [this](std::string_view jql, const AbortCheck&) {
+    return [this](std::string_view jql, const AbortCheck&) -> Result<Listed> {
       ++calls;
       lastQuery = jql;
-      return next;
+      if (!next) return std::unexpected(next.error());
+      return Listed{*next, nullptr};
     };
   }
 };
@@ -152,6 +153,52 @@ TEST_F(TreeTest, LaterListingsReplaceButNeverRemove) {
   EXPECT_EQ(ReadAll("current_sprint/DO-1/description"), "newest");
   EXPECT_EQ(ReadAll("current_sprint/DO-2/description"), "gone later");
   EXPECT_EQ(search_.calls, 2);
+}
+
+// A long-lived mount stays within its bound: a listing that would take the
+// records past it lets go of the issues it did not show, those listed
+// longest ago first, and says so; an open file keeps its bytes.
+TEST(TreeBound, ListedLongestAgoGoFirst) {
+  auto issue = [](const std::string& key) { return MakeIssue(key, std::string(1000, 'd') + key); };
+  ScriptedSearch search;
+  testing::Captured diagnostics;
+  size_t entry;
+  {
+    zorvfs probe(search.Bind(), diagnostics.get());
+    probe.Store({issue("DO-1")});
+    entry = probe.RecordsSize();
+  }
+  // Room for three and a half entries of keys this long.
+  zorvfs fs(search.Bind(), diagnostics.get(), std::string(kSprintQuery), 3 * entry + entry / 2);
+  auto list = [&](std::vector<IssueRef> issues) {
+    search.next = std::move(issues);
+    std::vector<DirEntry> entries;
+    EXPECT_EQ(fs.OpenDir("current_sprint", entries), 0);
+  };
+  auto present = [&](std::string_view key) {
+    Attr attr;
+    return fs.GetAttr("current_sprint/" + std::string(key), attr) == 0;
+  };
+  list({issue("DO-1"), issue("DO-2")});
+  list({issue("DO-3")});
+  std::unique_ptr<OpenFile> open;
+  ASSERT_EQ(fs.Open("current_sprint/DO-1/description", 0, open), 0);
+  EXPECT_EQ(diagnostics.Text(), "") << "within the bound, nothing goes";
+  list({issue("DO-3"), issue("DO-4")});
+  // Four entries: one of the first listing goes, DO-3 (listed since) stays.
+  EXPECT_EQ(present("DO-1") + present("DO-2"), 1);
+  EXPECT_TRUE(present("DO-3") && present("DO-4"));
+  EXPECT_LE(fs.RecordsSize(), 3 * entry + entry / 2);
+  EXPECT_EQ(diagnostics.Text(),
+            "letting go of 1 issue that this listing did not show, those listed longest ago first: the records zorvfs "
+            "keeps may take at most " +
+                SizeText(3 * entry + entry / 2) + "\n");
+  EXPECT_EQ(open->Read(5000, 0), std::string(1000, 'd') + "DO-1") << "an open file keeps its bytes";
+  // A listing larger than the bound alone keeps all of its own.
+  list({issue("DO-5"), issue("DO-6"), issue("DO-7"), issue("DO-8")});
+  for (const char* key : {"DO-1", "DO-2", "DO-3", "DO-4"}) EXPECT_FALSE(present(key)) << key;
+  for (const char* key : {"DO-5", "DO-6", "DO-7", "DO-8"}) EXPECT_TRUE(present(key)) << key;
+  EXPECT_NE(diagnostics.Text().find("letting go of 3 issues that"), std::string::npos) << diagnostics.Text();
 }
 
 // The kernel's cached pages of a description are dropped by path: a
