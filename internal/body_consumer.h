@@ -30,7 +30,8 @@ class BodyCharge;
 class TransferWaker {
  public:
   explicit TransferWaker(CURLM* multi) : multi_(multi) {}
-  void Wake();
+  virtual ~TransferWaker() = default;
+  virtual void Wake();
   void Forget();
 
  private:

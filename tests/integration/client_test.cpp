@@ -147,6 +147,16 @@ TEST(Client, TokenReplacesBasicCredentials) {
     }
     setenv("JIRA_USER", "ann", 1);
   }
+  {
+    // The same through a root with a password: the error shows it masked.
+    auto withPassword = MakeClient("http://me:root-pw@127.0.0.1:" + std::to_string(server.Port()) + "/");
+    setenv("JIRA_TOKEN", "sec\nret", 1);
+    auto r = withPassword->Get(kPath);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text, "Get http://me:xxxxx@127.0.0.1:" + std::to_string(server.Port()) + "/rest/" + kPath +
+                                  ": JIRA_TOKEN holds a control character: give the token alone, on one line");
+    unsetenv("JIRA_TOKEN");
+  }
   // A caller's own Authorization header is replaced, in any letter case.
   unsetenv("JIRA_TOKEN");
   for (const char* own : {"Authorization: Bearer caller", "authorization: Basic Y2FsbGVyOg=="}) {

@@ -263,6 +263,12 @@ void FakeJira::Serve(int fd, size_t connection) {
     out += "Content-Length: " + std::to_string(reply.announcedLength.value_or(body.size())) + "\r\n\r\n";
     bool cut = reply.cutAfter.has_value();
     if (cut) body.resize(std::min(*reply.cutAfter, body.size()));
+    if (reply.pauseAt && *reply.pauseAt < body.size()) {
+      out += body.substr(0, *reply.pauseAt);
+      body.erase(0, *reply.pauseAt);
+      if (!SendAll(fd, out) || !Pause(reply.pauseFor)) break;
+      out.clear();
+    }
     if (reply.perByte.count() == 0) {
       // One write for head and body: a second small write would wait for
       // the peer's delayed acknowledgement.

@@ -44,6 +44,8 @@ struct Reply {
   bool chunked = false;                   // send the body as one chunk, with no last chunk
   std::chrono::milliseconds holdOpen{0};  // then keep the connection open this long, saying nothing
   std::string endless;                    // chunked, this text sent again and again until the peer leaves
+  std::optional<size_t> pauseAt;          // send this many body bytes, wait pauseFor, then send the rest
+  std::chrono::milliseconds pauseFor{0};
 };
 
 Reply Json(std::string body);

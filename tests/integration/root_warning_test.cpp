@@ -28,7 +28,8 @@ TEST(RootWarning, ForecastsWhatTheListingDoes) {
     EXPECT_EQ(actual.find("pa?ss"), std::string::npos) << actual;
     EXPECT_EQ(actual.find("pa#ss"), std::string::npos) << actual;
     if (!warning) {
-      EXPECT_NE(actual.find("Couldn't connect to server: Connection refused"), std::string::npos) << root << ": no warning, yet " << actual;
+      EXPECT_NE(actual.find("Couldn't connect to server: Connection refused"), std::string::npos)
+          << root << ": no warning, yet " << actual;
       continue;
     }
     if (size_t at = warning->find(fail); at != std::string::npos) {

@@ -188,7 +188,7 @@ TEST(Search, TheRootsPasswordIsMaskedInEveryLine) {
     EXPECT_TRUE(text.starts_with(c.starts)) << c.name << ": " << text;
     EXPECT_TRUE(text.ends_with(c.ends)) << c.name << ": " << text;
     EXPECT_EQ((text + details.Text() + notices.Text()).find("secret"), std::string::npos) << c.name << ": " << text;
-    EXPECT_EQ(text.find("se@cret"), std::string::npos) << c.name << ": " << text;
+    EXPECT_EQ(text.find("cret"), std::string::npos) << c.name << ": " << text;
   }
 }
 
@@ -489,6 +489,124 @@ TEST(Search, AWholeFirstValueIsNotHeldUpByWhatFollows) {
     EXPECT_EQ(Keys(*issues), "DO-1") << c.name;
     if (c.prompt) {
       EXPECT_LT(took, 5s) << c.name << ": the listing waited for the server to close";
+    }
+  }
+}
+
+// Only a whole first value ends an answer early: one that pauses after an
+// issue object, or after an array inside it, is waited for.
+TEST(Search, AnAnswerThatPausesInsideItsValueIsWaitedFor) {
+  const std::string answer =
+      R"({"issues":[{"key":"DO-1","fields":{"labels":["a"],"description":"d"}},{"key":"DO-2"}]})";
+  struct Case {
+    const char* name;
+    size_t pauseAt;
+  } cases[] = {
+      {"after an issue object", answer.find(R"(,{"key":"DO-2")")},
+      {"after an array in an issue", answer.find(R"(],"description")") + 1},
+  };
+  for (const Case& c : cases) {
+    Reply reply = Json(answer);
+    reply.pauseAt = c.pauseAt;
+    reply.pauseFor = 300ms;
+    FakeJira server([&](const HttpRequest&) { return reply; });
+    auto client = MakeClient(server.Root());
+    auto issues = List(*client, kJql);
+    ASSERT_TRUE(issues) << c.name << ": " << issues.error().Text;
+    EXPECT_EQ(Keys(*issues), "DO-1,DO-2") << c.name;
+  }
+}
+
+// Next page tokens up to 64 KiB are followed; a longer one ends the listing.
+TEST(CloudSearch, APageTokenOfTheLimitIsFollowed) {
+  for (size_t size : {kLimits.pageToken, kLimits.pageToken + 1}) {
+    const std::string token(size, 't');
+    FakeJira server([&](const HttpRequest& r) {
+      if (r.target.starts_with("/rest/api/2/search?")) return Refusal(410, "Gone", CloudJira::kGoneBody);
+      if (!r.Query("nextPageToken")) {
+        return Json(R"({"issues":[{"key":"C-1"}],"nextPageToken":")" + token + R"(","isLast":false})");
+      }
+      return Json(R"({"issues":[{"key":"C-2"}],"isLast":true})");
+    });
+    auto client = MakeClient(server.Root());
+    auto issues = List(*client, kJql);
+    if (size == kLimits.pageToken) {
+      ASSERT_TRUE(issues) << size << ": " << issues.error().Text;
+      EXPECT_EQ(Keys(*issues), "C-1,C-2");
+    } else {
+      ASSERT_FALSE(issues) << size;
+      EXPECT_TRUE(
+          issues.error().Text.ends_with(": the next page token it names is longer than 64 KiB, which no Jira "
+                                        "sends"))
+          << issues.error().Text;
+    }
+  }
+}
+
+// What a failed decoding adds: a guess at a login page only where the
+// answer's type names no JSON, in whatever letter case.
+TEST(Search, ALoginPageIsGuessedOnlyForAnswersThatAreNotJson) {
+  struct Case {
+    const char* type;
+    bool guess;
+  } cases[] = {{"text/html", true}, {"Application/JSON", false}, {"application/json;charset=UTF-8", false}};
+  for (const Case& c : cases) {
+    Reply reply = Json("{\"issues\":[");
+    reply.headers = {{"Content-Type", c.type}};
+    FakeJira server([&](const HttpRequest&) { return reply; });
+    auto client = MakeClient(server.Root());
+    Captured details;
+    auto issues = List(*client, kJql, {}, {details.get()});
+    ASSERT_FALSE(issues) << c.type;
+    EXPECT_EQ(issues.error().Text.find("a login or proxy page?") != std::string::npos, c.guess)
+        << c.type << ": " << issues.error().Text;
+  }
+}
+
+// Secrets shorter than 4 bytes are not looked for: they would mask parts of
+// ordinary words. From 4 bytes on, every one is masked.
+TEST(Search, ShortSecretsAreNotLookedForInWords) {
+  struct Case {
+    const char* password;
+    std::string shown;
+  } cases[] = {
+      {"abc", "400 Bad Request: abcdef abc"},
+      {"abcd", "400 Bad Request: xxxxxef xxxxx"},
+  };
+  for (const Case& c : cases) {
+    setenv("JIRA_PASSWORD", c.password, 1);
+    FakeJira server([&](const HttpRequest&) {
+      return Refusal(400, "Bad Request",
+                     std::string(R"({"errorMessages":["abcdef )") + (c.password[3] ? "abcd" : "abc") + "\"]}");
+    });
+    auto client = MakeClient(server.Root());
+    Captured details;
+    auto issues = List(*client, kJql, {}, {details.get()});
+    ASSERT_FALSE(issues) << c.password;
+    EXPECT_TRUE(issues.error().Text.ends_with(": " + c.shown)) << c.password << ": " << issues.error().Text;
+    unsetenv("JIRA_PASSWORD");
+  }
+}
+
+// A growth of a body kept whole is charged before it is taken: with the
+// budget all but taken, an answer inflated whole fails, where the same
+// answer lists once the budget is free.
+TEST(Search, AGrowingBodyIsChargedForItsGrowth) {
+  // Something after the value: the stream refuses it, and it is inflated whole.
+  const std::string answer = R"({"issues":[{"key":"DO-1"}],"x":")" + std::string(size_t{60} << 20, 'x') + R"("} x)";
+  Reply reply = Json(answer);
+  reply.gzip = true;
+  FakeJira server([&](const HttpRequest&) { return reply; });
+  auto client = MakeClient(server.Root());
+  for (bool taken : {true, false}) {
+    BodyCharge held;
+    if (taken) ASSERT_TRUE(held.Cover(kLimits.bodies - (40 << 20)));
+    auto issues = List(*client, kJql);
+    if (taken) {
+      ASSERT_FALSE(issues);
+      EXPECT_TRUE(issues.error().Text.ends_with(": " + kTooMany)) << issues.error().Text;
+    } else {
+      ASSERT_TRUE(issues) << issues.error().Text;
     }
   }
 }

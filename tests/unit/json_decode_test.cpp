@@ -562,12 +562,17 @@ TEST(SearchStream, ReadsALargeUnitInLinearTime) {
   std::string members;
   for (int i = 0; members.size() < (size_t{6} << 20); ++i)
     members += (i ? R"(,"k)" : R"("k)") + std::to_string(i) + R"(":1)";
+  // Brackets all through the unit: every piece ends in a place where the
+  // stream could cut, yet the unit goes on.
+  std::string arrays;
+  while (arrays.size() < (size_t{6} << 20)) arrays += "[1],";
   struct Case {
     const char* name;
     std::string fields;
   } cases[] = {
       {"a description of 8 MB", R"({"description":")" + std::string(size_t{8} << 20, 'd') + R"("})"},
       {"6 MB of small members", R"({"x":{)" + members + "}}"},
+      {"6 MB of small arrays, each ending a block", R"({"x":[)" + arrays + "1]}"},
   };
   for (const Case& c : cases) {
     std::string body = R"({"issues":[{"key":"K-1","fields":)" + c.fields + R"(},{"key":"K-2"}]})";
