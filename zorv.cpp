@@ -50,7 +50,8 @@ std::string AnswerContext(const Response& r) {
   std::string text = " (Get " + r.URL + " answered " + CutMasked(r.Status, kQuotedTextLimit) + " with " +
                      (type.empty() ? std::string("no Content-Type") : CutMasked(type, kQuotedTextLimit));
   if (!r.RedirectedFrom.empty()) text += ", after a redirect from " + r.RedirectedFrom;
-  if (AsciiLower(type).find("json") == std::string::npos) text += ": a login or proxy page? see Troubleshooting";
+  if (AsciiLower(type).find("json") == std::string::npos)
+    text += ": a login or proxy page? see TROUBLESHOOTING in man zorvfs";
   return EscapeControls(text + ")");
 }
 
@@ -333,7 +334,7 @@ Result<std::vector<IssueRef>> ListUnmasked(Listing& listing, std::string_view jq
       size_t sent = search->Issues.size();
       if (search->Total > static_cast<long>(sent) && sent < kLimits.issues) {
         listing.PrintNotice("Get " + url + ": the server sent " + std::to_string(sent) + " of " +
-                            std::to_string(search->Total) + " issues (its page limit): zorvfs shows those");
+                            std::to_string(search->Total) + " issues: zorvfs shows those");
       }
       KeyedIssues issues;
       for (IssueRef& issue : search->Issues) issues.Add(std::move(issue));

@@ -1,5 +1,7 @@
 #include "cmd/zorvfs/flags.h"
 
+#include <filesystem>
+
 namespace zorv {
 namespace {
 
@@ -21,7 +23,14 @@ std::unexpected<Error> Stop(std::string message) { return Fail(std::move(message
 
 }  // namespace
 
-std::string VersionLine() { return std::string("zorvfs ") + ZORV_VERSION; }
+std::string VersionLine() {
+  // Where both a package and `cmake --install` put one, the path says which
+  // one runs.
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  std::string line = std::string("zorvfs ") + ZORV_VERSION;
+  return error ? line : line + " (" + self.string() + ")";
+}
 
 Result<CommandLine> ParseFlags(std::string_view progname, const std::vector<std::string>& args) {
   size_t next = 0;

@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,10 +21,12 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <variant>
 
 #include "cmd/zorvfs/helper_env.h"
 #include "cmd/zorvfs/mount_watch.h"
+#include "cmd/zorvfs/service_notify.h"
 #include "cmd/zorvfs/unmount.h"
 
 namespace zorv {
@@ -300,6 +303,19 @@ std::string ReadMountInfo() {
 Result<std::unique_ptr<FuseMount>> FuseMount::Mount(zorvfs& fs, const std::string& progname,
                                                     const std::string& mountpoint, std::function<void()> stopRequests) {
   static const fuse_operations ops = Operations();
+  // A second mount would hide the first (as root) or fail with the
+  // helper's words, which name no cause (as a user).
+  if (FindFuseMount(ReadMountInfo(), mountpoint)) {
+    // Asked of the file system itself: the kernel may answer a stat from
+    // what it cached of the mount while it lived.
+    struct statvfs st;
+    if (statvfs(mountpoint.c_str(), &st) != 0 && errno == ENOTCONN) {
+      return Fail(mountpoint + " holds the dead mount of a zorvfs that ended: clear it with fusermount3 -u -z " +
+                  mountpoint + ", then start again");
+    }
+    return Fail(mountpoint + " is mounted already (zorvfs runs there?): unmount it with fusermount3 -u " + mountpoint +
+                " first");
+  }
   fuse_set_log_func(Log);
   {
     std::lock_guard lock(logMutex);
@@ -373,7 +389,17 @@ Result<void> FuseMount::Serve() {
   fuse_loop_cfg_set_idle_threads(config.get(), 3);
   // Every request may wait on a slow server: allow many at once.
   fuse_loop_cfg_set_max_threads(config.get(), 256);
+  // The tree answers once the loop runs: a look at the mount point, which
+  // the kernel asks of the loop, tells when, and the service manager hears
+  // it then. The look ends with the loop at the latest.
+  std::thread ready([this] {
+    struct stat st;
+    if (stat(mountpoint_.c_str(), &st) == 0 && HasMount(ReadMountInfo(), entry_.id)) {
+      NotifyServiceManager("READY=1");
+    }
+  });
   fuse_loop_mt(fuse_, config.get());
+  ready.join();
   return {};
 }
 

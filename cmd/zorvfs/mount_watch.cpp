@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cmd/zorvfs/service_notify.h"
 #include "cmd/zorvfs/unmount.h"
 #include "thread_name.h"
 
@@ -112,6 +113,7 @@ void MountWatch::Run() {
 
 void MountWatch::BeginStop() {
   stopping_ = true;
+  NotifyServiceManager("STOPPING=1");
   actions_.stopRequests();
 }
 

@@ -120,7 +120,7 @@ TEST_F(ListingTest, FailedSearchesKeepWhatWasListed) {
   EXPECT_EQ(List(mount.Path()), (std::vector<std::string>{"current_sprint", ".", ".."}));
   EXPECT_EQ(mount.Unmount(), 0);
   EXPECT_EQ(mount.Err(), "invalid character '<' looking for beginning of value (Get " + server_.Root() + kSearchPath +
-                             " answered 200 OK with text/html: a login or proxy page? see Troubleshooting)\n");
+                             " answered 200 OK with text/html: a login or proxy page? see TROUBLESHOOTING in man zorvfs)\n");
   EXPECT_EQ(mount.Out(), "\n");
 }
 
@@ -149,7 +149,7 @@ TEST(Listing, ALoginPageAfterARedirectSaysWhereItCameFrom) {
   EXPECT_EQ(mount.Err(), "invalid character '<' looking for beginning of value (Get " + sso.Root() +
                              "login?continue=jira answered 200 OK with text/html; charset=utf-8, after a redirect "
                              "from " +
-                             jira.Root() + kSearchPath + ": a login or proxy page? see Troubleshooting)\n");
+                             jira.Root() + kSearchPath + ": a login or proxy page? see TROUBLESHOOTING in man zorvfs)\n");
 }
 
 TEST_F(ListingTest, ProjectFromJiraProject) {

@@ -1,14 +1,19 @@
 // What the kernel shows of a mounted tree, and how the program starts and ends.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -387,7 +392,10 @@ TEST(Command, UsageAndFatalMessages) {
   for (std::string flag : {"--version", "-version"}) {
     RunResult version = RunZorvfs({flag, "/nonexistent"}, {}, dir);
     EXPECT_EQ(version.status, 0) << flag;
-    EXPECT_EQ(version.out, "zorvfs " ZORV_PROJECT_VERSION "\n") << flag;
+    // With the path of the binary that ran, which tells two installs apart.
+    EXPECT_EQ(version.out,
+              "zorvfs " ZORV_PROJECT_VERSION " (" + std::filesystem::canonical(ZORVFS_BINARY).string() + ")\n")
+        << flag;
     EXPECT_EQ(version.err, "") << flag;
   }
   RunResult missing = RunZorvfs({"/nonexistent/mountpoint"}, {}, dir);
@@ -398,6 +406,37 @@ TEST(Command, UsageAndFatalMessages) {
       << missing.err;
   EXPECT_FALSE(IsMounted("/nonexistent/mountpoint"));
   EXPECT_EQ(missing.out + none.out, "");
+}
+
+// A second zorvfs on a mount point in use says so and how to clear it, where
+// it once hid the first (as root) or echoed the helper's refusal: whether a
+// zorvfs serves there, or a killed one left its dead mount.
+TEST(Command, AMountPointInUseIsNamedWithItsRemedy) {
+  MountedZorvfs first;
+  ASSERT_TRUE(first.Ok());
+  const std::string mnt = first.Path();
+  struct Case {
+    const char* name;
+    std::string message;
+  } cases[] = {
+      {"a live mount", " Mount fail: " + mnt +
+                           " is mounted already (zorvfs runs there?): unmount it with fusermount3 -u " + mnt +
+                           " first\n"},
+      {"a dead mount", " Mount fail: " + mnt +
+                           " holds the dead mount of a zorvfs that ended: clear it with "
+                           "fusermount3 -u -z " +
+                           mnt + ", then start again\n"},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.name) == "a dead mount") {
+      kill(first.Pid(), SIGKILL);
+      first.WaitExit();
+    }
+    RunResult second = RunZorvfs({mnt}, {{"JIRA_ROOT", "http://127.0.0.1:1/"}}, "/");
+    EXPECT_EQ(second.status, 1) << c.name;
+    EXPECT_TRUE(second.err.ends_with(c.message)) << c.name << ": " << second.err;
+    EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1) << c.name << ": " << second.err;
+  }
 }
 
 TEST(Command, RelativeMountPointAndIgnoredArguments) {
@@ -438,6 +477,9 @@ TEST(Lifecycle, StopSignalsUnmountAndExitZero) {
 
 // The systemd unit's commands, run as systemd runs them: after a SIGKILL
 // has left a dead mount, they clear it and mount again.
+// The unit as systemd runs it: it clears a dead mount before it starts, and
+// zorvfs tells the manager READY=1 once the tree answers, STOPPING=1 as it
+// unmounts.
 TEST(Lifecycle, TheUnitMountsAgainAfterAKill) {
   FakeJira server([](const HttpRequest&) { return Json(Answer({IssueJson("DO-3", "back")})); });
   std::ifstream unit(TESTS_DIR "/../contrib/zorvfs.service");
@@ -452,8 +494,24 @@ TEST(Lifecycle, TheUnitMountsAgainAfterAKill) {
   const std::string home = mkdtemp(pattern), mnt = home + "/sprint";
   auto expand = [&](std::string command) {
     for (size_t at; (at = command.find("%h")) != std::string::npos;) command.replace(at, 2, home);
-    if (command.starts_with("/usr/bin/zorvfs ")) command.replace(0, 15, ZORVFS_BINARY);
+    if (command.starts_with("zorvfs ")) command.replace(0, 6, ZORVFS_BINARY);
     return command;
+  };
+  // The service manager's side of Type=notify: a datagram socket of our own.
+  const std::string notifyPath = home + "/notify";
+  int notify = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(notify, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, notifyPath.c_str());
+  ASSERT_EQ(bind(notify, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << strerror(errno);
+  // The next message within a bounded while, or "" for none.
+  auto nextNotice = [&] {
+    pollfd p{notify, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) return std::string();
+    char buf[256];
+    ssize_t n = recv(notify, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
   };
   pid_t zorvfs = -1;
   auto startUnit = [&](const char* when) {
@@ -464,9 +522,11 @@ TEST(Lifecycle, TheUnitMountsAgainAfterAKill) {
         ASSERT_EQ(status, 0) << when << ": " << line;
       }
     }
-    zorvfs = Spawn({"/usr/bin/env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "JIRA_ROOT=" + server.Root(), "sh",
-                    "-c", "exec " + expand(start) + " 2>/dev/null"});
-    for (int i = 0; i < 500 && !IsMounted(mnt); ++i) std::this_thread::sleep_for(10ms);
+    zorvfs = Spawn({"/usr/bin/env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "JIRA_ROOT=" + server.Root(),
+                    "NOTIFY_SOCKET=" + notifyPath, "sh", "-c", "exec " + expand(start) + " 2>/dev/null"});
+    // Ready means the tree answers: the mount point shows it right then.
+    ASSERT_EQ(nextNotice(), "READY=1") << when;
+    EXPECT_EQ(List(mnt), (std::vector<std::string>{"current_sprint", ".", ".."})) << when << ": ready, yet not mounted";
     ASSERT_TRUE(IsMounted(mnt)) << when;
   };
   struct CleanUp {
@@ -478,6 +538,8 @@ TEST(Lifecycle, TheUnitMountsAgainAfterAKill) {
       kill(zorvfs, SIGKILL);
       WaitFor(zorvfs, 5s);
     }
+    close(notify);
+    unlink(notifyPath.c_str());
     rmdir(mnt.c_str());
     rmdir(home.c_str());
   }};
@@ -490,6 +552,7 @@ TEST(Lifecycle, TheUnitMountsAgainAfterAKill) {
   EXPECT_EQ(List(mnt + "/current_sprint"), (std::vector<std::string>{"DO-3", ".", ".."}));
   EXPECT_EQ(Contents(mnt + "/current_sprint/DO-3/description"), "back");
   kill(zorvfs, SIGTERM);
+  EXPECT_EQ(nextNotice(), "STOPPING=1");
   EXPECT_EQ(WaitFor(zorvfs, 10s), 0);
   EXPECT_FALSE(IsMounted(mnt));
 }

@@ -591,6 +591,24 @@ TEST(Search, ShortSecretsAreNotLookedForInWords) {
 // A growth of a body kept whole is charged before it is taken: with the
 // budget all but taken, an answer inflated whole fails, where the same
 // answer lists once the budget is free.
+// A listing's records stay charged to the memory for answers for as long
+// as whoever keeps them holds the charge ListCharged hands on.
+TEST(Search, TheRecordsOfAListingStayChargedWhileHeld) {
+  const std::string description(size_t{20} << 20, 'd');
+  FakeJira server([&](const HttpRequest&) { return Json(Answer({IssueJson("DO-1", description)})); });
+  auto client = MakeClient(server.Root());
+  auto listed = ListCharged(*client, kJql);
+  ASSERT_TRUE(listed) << listed.error().Text;
+  ASSERT_TRUE(listed->Charge);
+  {
+    BodyCharge probe;
+    EXPECT_FALSE(probe.Cover(kLimits.bodies - (10 << 20))) << "the records are not charged";
+  }
+  listed->Charge.reset();
+  BodyCharge probe;
+  EXPECT_TRUE(probe.Cover(kLimits.bodies - (10 << 20))) << "the charge was not given back";
+}
+
 TEST(Search, AGrowingBodyIsChargedForItsGrowth) {
   // Something after the value: the stream refuses it, and it is inflated whole.
   const std::string answer = R"({"issues":[{"key":"DO-1"}],"x":")" + std::string(size_t{60} << 20, 'x') + R"("} x)";
@@ -600,7 +618,9 @@ TEST(Search, AGrowingBodyIsChargedForItsGrowth) {
   auto client = MakeClient(server.Root());
   for (bool taken : {true, false}) {
     BodyCharge held;
-    if (taken) ASSERT_TRUE(held.Cover(kLimits.bodies - (40 << 20)));
+    if (taken) {
+      ASSERT_TRUE(held.Cover(kLimits.bodies - (40 << 20)));
+    }
     auto issues = List(*client, kJql);
     if (taken) {
       ASSERT_FALSE(issues);
@@ -852,14 +872,17 @@ TEST(Search, ACappedPageIsNoticed) {
     std::string notice;  // after "Get URL: "; empty for none
   } cases[] = {
       {"50 of 120", R"({"maxResults":50,"total":120,"issues":[)" + issues(50) + "]}", 50,
-       "the server sent 50 of 120 issues (its page limit): zorvfs shows those"},
+       "the server sent 50 of 120 issues: zorvfs shows those"},
       {"all there is", R"({"total":50,"issues":[)" + issues(50) + "]}", 50, ""},
       {"a thousand of more, as asked", R"({"total":1500,"issues":[)" + issues(1000) + "]}", 1000, ""},
       {"a total that is no whole number", R"({"total":"many","issues":[)" + issues(5) + "]}", 5, ""},
       {"no total", R"({"issues":[)" + issues(5) + "]}", 5, ""},
+      // It says only what the answer shows: not a page limit of its own.
+      {"2 of 6, from a later start", R"({"startAt":1,"maxResults":40,"total":6,"issues":[)" + issues(2) + "]}", 2,
+       "the server sent 2 of 6 issues: zorvfs shows those"},
       // Something after the value: the exact decoder reads the total too.
       {"50 of 120, read exactly", R"({"total":120,"issues":[)" + issues(50) + "]} <after>", 50,
-       "the server sent 50 of 120 issues (its page limit): zorvfs shows those"},
+       "the server sent 50 of 120 issues: zorvfs shows those"},
   };
   for (const Case& c : cases) {
     FakeJira server([&](const HttpRequest&) { return Json(c.body); });

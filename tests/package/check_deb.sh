@@ -19,16 +19,37 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# An install of its own (here into a scratch prefix) and its uninstall are
+# exact, and the package built after it leaves its record alone. A record
+# of the developer's own install is put back afterwards.
+record="$build/zorvfs-installed.txt"
+[ -e "$record" ] && cp -p "$record" "$work/record.saved"
+restore_record() { if [ -e "$work/record.saved" ]; then cp -p "$work/record.saved" "$record"; else rm -f "$record"; fi; }
+cmake --install "$build" --prefix "$work/prefix" --strip >"$work/install.log" 2>&1 ||
+  { restore_record; fail "cmake --install: $(cat "$work/install.log")"; }
+installed=$(find "$work/prefix" -type f | sort)
+listed=$(sort "$record")
+[ "$installed" = "$listed" ] || { restore_record; fail "the install's record is not what it installed: $listed"; }
+file "$work/prefix/bin/zorvfs" | grep -q ", stripped" || { restore_record; fail "cmake --install --strip left symbols"; }
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
-  fail "cpack: $(cat "$work/cpack.log")"
+  { restore_record; fail "cpack: $(cat "$work/cpack.log")"; }
+[ "$(sort "$record")" = "$listed" ] || { restore_record; fail "cpack changed the install's record"; }
+cmake -P "$build/zorvfs-uninstall.cmake" >"$work/uninstall.log" 2>&1 ||
+  { restore_record; fail "uninstall: $(cat "$work/uninstall.log")"; }
+left=$(cd "$work/prefix" && find . -mindepth 1 \( -type f -o -path '*zorvfs*' -o -path '*systemd*' \))
+restore_record
+[ -z "$left" ] || fail "the uninstall left: $left"
+echo "installed and uninstalled $(wc -l <<<"$listed") files exactly"
 deb=$(ls "$work"/out/zorvfs_*.deb)
 echo "built $(basename "$deb")"
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
-for path in ./usr/bin/zorvfs ./usr/share/man/man1/zorvfs.1.gz ./usr/share/doc/zorvfs/zorvfs.service; do
+for path in ./usr/bin/zorvfs ./usr/share/man/man1/zorvfs.1.gz ./usr/lib/systemd/user/zorvfs.service \
+  ./usr/share/doc/zorvfs/copyright ./usr/share/doc/zorvfs/changelog.gz; do
   grep -qx "$path" <<<"$contents" || fail "$path is not in the package"
 done
-unexpected=$(grep -v -e '/$' -e '^./usr/bin/zorvfs$' -e '^./usr/share/' <<<"$contents" || true)
+unexpected=$(grep -v -e '/$' -e '^./usr/bin/zorvfs$' -e '^./usr/share/' -e '^./usr/lib/systemd/user/zorvfs.service$' \
+  <<<"$contents" || true)
 [ -z "$unexpected" ] || fail "unexpected files: $unexpected"
 
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -52,7 +73,7 @@ bin="$work/root/usr/bin/zorvfs"
 if "$bin" -h 2>"$work/help"; then fail "-h exited 0"; else [ $? -eq 2 ] || fail "-h did not exit 2"; fi
 grep -q "^Usage of $bin:" "$work/help" || fail "-h printed: $(cat "$work/help")"
 version=$("$bin" --version) || fail "--version did not exit 0"
-[ "$version" = "zorvfs $(dpkg-deb -f "$deb" Version)" ] || fail "--version printed: $version"
+[ "$version" = "zorvfs $(dpkg-deb -f "$deb" Version) ($(readlink -f "$bin"))" ] || fail "--version printed: $version"
 
 if [ ! -c /dev/fuse ] || ! command -v fusermount3 >/dev/null; then
   echo "no FUSE here: mount check skipped"

@@ -201,6 +201,36 @@ TEST(TreeBound, ListedLongestAgoGoFirst) {
   EXPECT_NE(diagnostics.Text().find("letting go of 3 issues that"), std::string::npos) << diagnostics.Text();
 }
 
+// The listing's charge is held until its records are in the tree and the
+// records they replaced are freed: only then may another listing use it.
+TEST(TreeBound, TheChargeOfAListingIsHeldUntilItsRecordsAreStored) {
+  std::weak_ptr<const Issue> old;
+  bool storedAtRelease = false, oldFreedAtRelease = false;
+  zorvfs* tree = nullptr;
+  auto search = [&](std::string_view, const AbortCheck&) -> Result<Listed> {
+    IssueRef replaced = MakeIssue("DO-1", "old");
+    if (old.expired() && !tree->RecordsSize()) {
+      old = replaced;
+      return Listed{{replaced}, nullptr};
+    }
+    auto charge = std::shared_ptr<const void>(new int(0), [&](const void* p) {
+      Attr attr;
+      storedAtRelease = tree->GetAttr("current_sprint/DO-1/description", attr) == 0 && attr.Size == 3;
+      oldFreedAtRelease = old.expired();
+      delete static_cast<const int*>(p);
+    });
+    return Listed{{MakeIssue("DO-1", "new")}, charge};
+  };
+  testing::Captured diagnostics;
+  zorvfs fs(search, diagnostics.get());
+  tree = &fs;
+  std::vector<DirEntry> entries;
+  ASSERT_EQ(fs.OpenDir("current_sprint", entries), 0);
+  ASSERT_EQ(fs.OpenDir("current_sprint", entries), 0);
+  EXPECT_TRUE(storedAtRelease) << "the charge went before the records were stored";
+  EXPECT_TRUE(oldFreedAtRelease) << "the charge went before the replaced record was freed";
+}
+
 // The kernel's cached pages of a description are dropped by path: a
 // listing names exactly the descriptions whose bytes it changed.
 TEST_F(TreeTest, AListingNamesTheDescriptionsItChanged) {
