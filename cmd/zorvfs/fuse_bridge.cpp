@@ -74,8 +74,12 @@ void FillStat(const Attr& attr, struct stat* st) {
   st->st_mode = attr.Mode;
   st->st_size = static_cast<off_t>(attr.Size);
   st->st_nlink = S_ISREG(attr.Mode) ? 1 : 0;
-  st->st_uid = getuid();
-  st->st_gid = getgid();
+  // The process's owner does not change: asked of the system once, not for
+  // every entry of every listing.
+  static const uid_t uid = getuid();
+  static const gid_t gid = getgid();
+  st->st_uid = uid;
+  st->st_gid = gid;
 }
 
 void* Init([[maybe_unused]] fuse_conn_info* conn, fuse_config* cfg) {
