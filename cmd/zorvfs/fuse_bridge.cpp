@@ -360,6 +360,9 @@ Result<std::unique_ptr<FuseMount>> FuseMount::Mount(zorvfs& fs, const std::strin
 FuseMount::~FuseMount() {
   if (!unmountTried_) static_cast<void>(Unmount());
   fuse_destroy(fuse_);
+  // After the session's device is closed: a request still waiting for the
+  // loop has failed then.
+  if (ready_.joinable()) ready_.join();
 }
 
 Result<void> FuseMount::Unmount() {
@@ -395,15 +398,13 @@ Result<void> FuseMount::Serve() {
   fuse_loop_cfg_set_max_threads(config.get(), 256);
   // The tree answers once the loop runs: a look at the mount point, which
   // the kernel asks of the loop, tells when, and the service manager hears
-  // it then. The look ends with the loop at the latest.
-  std::thread ready([this] {
+  // it then. A look the loop never answered ends when the session closes
+  // (see the destructor).
+  ready_ = std::thread([mountpoint = mountpoint_, id = entry_.id] {
     struct stat st;
-    if (stat(mountpoint_.c_str(), &st) == 0 && HasMount(ReadMountInfo(), entry_.id)) {
-      NotifyServiceManager("READY=1");
-    }
+    if (stat(mountpoint.c_str(), &st) == 0 && HasMount(ReadMountInfo(), id)) NotifyServiceManager("READY=1");
   });
   fuse_loop_mt(fuse_, config.get());
-  ready.join();
   return {};
 }
 

@@ -19,12 +19,26 @@ std::string FatalLine(std::string_view message, std::time_t when) {
   return line;
 }
 
-void Fatal(std::string_view message) {
+namespace {
+
+void WriteFatalLine(std::string_view message) {
   // A start-up failure may quote the environment (JIRA_PROJECT, say).
   std::string line = FatalLine(MaskSecrets(std::string(message)), std::time(nullptr));
   line.pop_back();  // WriteLine ends it
   WriteLine(stderr, line);
+}
+
+}  // namespace
+
+void Fatal(std::string_view message) {
+  WriteFatalLine(message);
   std::exit(1);
+}
+
+void FatalQuickExit(std::string_view message) {
+  WriteFatalLine(message);
+  std::fflush(stdout);
+  std::_Exit(1);
 }
 
 }  // namespace zorv

@@ -68,8 +68,10 @@ int main(int argc, char** argv) {
   auto unmounted = (*mount)->Unmount();
   mount->reset();
   if (!served) zorv::Fatal("Serve fail: " + served.error().Text);
-  // A mount left behind is a failure, said in one line.
-  if (!unmounted) zorv::Fatal(unmounted.error().Text);
+  // A mount left behind is a failure, said in one line. Exits as below:
+  // the threads, and what libfuse kept of the mount it could not take
+  // down, go with the process.
+  if (!unmounted) zorv::FatalQuickExit(unmounted.error().Text);
   // The shared client outlives main on purpose: exit without joining it.
   std::fflush(stdout);
   std::_Exit(0);
