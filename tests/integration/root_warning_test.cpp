@@ -16,7 +16,8 @@ TEST(RootWarning, ForecastsWhatTheListingDoes) {
   // Port 1 on loopback is closed: a request that goes out fails at once.
   for (std::string root : {"", "127.0.0.1:1/", "host:1/", "ftp://127.0.0.1:1/", "://127.0.0.1:1/", "http://127.0.0.1:1",
                            "http://127.0.0.1:1/jira", "http://me:pa/ss@127.0.0.1:1/", "http://me:pa?ss@127.0.0.1:1/",
-                           "http://me:pa#ss@127.0.0.1:1/", "http://127.0.0.1:1/\njira/", "HTTP://127.0.0.1:1/"}) {
+                           "http://me:pa#ss@127.0.0.1:1/", "http://me:pa/s@ss@127.0.0.1:1/", "http://127.0.0.1:1/\njira/",
+                           "HTTP://127.0.0.1:1/"}) {
     auto warning = RootWarning(root, "current_sprint");
     auto client = MakeClient(root);
     auto start = std::chrono::steady_clock::now();
@@ -27,6 +28,12 @@ TEST(RootWarning, ForecastsWhatTheListingDoes) {
     EXPECT_EQ(actual.find("pa/ss"), std::string::npos) << actual;
     EXPECT_EQ(actual.find("pa?ss"), std::string::npos) << actual;
     EXPECT_EQ(actual.find("pa#ss"), std::string::npos) << actual;
+    // A password holding "@" too: masked up to the last "@", in the line and
+    // in the warning alike.
+    EXPECT_EQ(actual.find("ss@127"), std::string::npos) << actual;
+    if (warning) {
+      EXPECT_EQ(warning->find("ss@127"), std::string::npos) << *warning;
+    }
     if (!warning) {
       EXPECT_NE(actual.find("Couldn't connect to server: Connection refused"), std::string::npos)
           << root << ": no warning, yet " << actual;
