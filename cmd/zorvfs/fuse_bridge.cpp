@@ -21,7 +21,6 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <thread>
 #include <variant>
 
 #include "cmd/zorvfs/helper_env.h"
@@ -99,6 +98,9 @@ void* Init([[maybe_unused]] fuse_conn_info* conn, fuse_config* cfg) {
   cfg->use_ino = 0;
   cfg->kernel_cache = 0;
   cfg->direct_io = 0;
+  // The loop runs and has the kernel's greeting: from here on the tree
+  // answers, and the service manager may start what waits for it.
+  NotifyServiceManager("READY=1");
   return fuse_get_context()->private_data;
 }
 
@@ -360,9 +362,6 @@ Result<std::unique_ptr<FuseMount>> FuseMount::Mount(zorvfs& fs, const std::strin
 FuseMount::~FuseMount() {
   if (!unmountTried_) static_cast<void>(Unmount());
   fuse_destroy(fuse_);
-  // After the session's device is closed: a request still waiting for the
-  // loop has failed then.
-  if (ready_.joinable()) ready_.join();
 }
 
 Result<void> FuseMount::Unmount() {
@@ -396,14 +395,6 @@ Result<void> FuseMount::Serve() {
   fuse_loop_cfg_set_idle_threads(config.get(), 3);
   // Every request may wait on a slow server: allow many at once.
   fuse_loop_cfg_set_max_threads(config.get(), 256);
-  // The tree answers once the loop runs: a look at the mount point, which
-  // the kernel asks of the loop, tells when, and the service manager hears
-  // it then. A look the loop never answered ends when the session closes
-  // (see the destructor).
-  ready_ = std::thread([mountpoint = mountpoint_, id = entry_.id] {
-    struct stat st;
-    if (stat(mountpoint.c_str(), &st) == 0 && HasMount(ReadMountInfo(), id)) NotifyServiceManager("READY=1");
-  });
   fuse_loop_mt(fuse_, config.get());
   return {};
 }

@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "cmd/zorvfs/mountpoint.h"
 #include "cmd/zorvfs/zorvfs.h"
@@ -43,7 +42,6 @@ class FuseMount {
   MountEntry entry_;
   std::function<void()> stopRequests_;
   bool unmountTried_ = false;
-  std::thread ready_;  // tells the service manager once the tree answers
 };
 
 }  // namespace zorv
