@@ -31,7 +31,9 @@ installed=$(find "$work/prefix" -type f | sort)
 listed=$(sort "$record")
 [ "$installed" = "$listed" ] || { restore_record; fail "the install's record is not what it installed: $listed"; }
 file "$work/prefix/bin/zorvfs" | grep -q ", stripped" || { restore_record; fail "cmake --install --strip left symbols"; }
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+# With a user's umask of Debian (002, for a user's own group), which must
+# not reach the package.
+(umask 002 && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out") >"$work/cpack.log" 2>&1 ||
   { restore_record; fail "cpack: $(cat "$work/cpack.log")"; }
 [ "$(sort "$record")" = "$listed" ] || { restore_record; fail "cpack changed the install's record"; }
 cmake -P "$build/zorvfs-uninstall.cmake" >"$work/uninstall.log" 2>&1 ||
@@ -51,6 +53,10 @@ done
 unexpected=$(grep -v -e '/$' -e '^./usr/bin/zorvfs$' -e '^./usr/share/' -e '^./usr/lib/systemd/user/zorvfs.service$' \
   <<<"$contents" || true)
 [ -z "$unexpected" ] || fail "unexpected files: $unexpected"
+
+# Folders as Debian's, whatever the umask of whoever built it.
+loose=$(dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && $1 != "drwxr-xr-x" {print $1, $NF}')
+[ -z "$loose" ] || fail "folders of other modes: $loose"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
