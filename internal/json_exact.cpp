@@ -226,9 +226,12 @@ Result<Search> DecodeExact(std::string_view value, SearchShape shape) {
       case Member::Kind::kIsLast:
         return Bool(r, search.IsLast, FieldName(schema, m));
       case Member::Kind::kTotal:
+        // The last member decides, as for every field: a whole number, or
+        // -1 for anything else, as the fast path reads it.
         if (r.Kind() == "number") {
           search.Total = WholeNumber(r.ReadScalar());
         } else {
+          search.Total = -1;
           r.Skip();
         }
         return {};

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/json_exact.h"
 #include "internal/json_scan.h"
 #include "internal/utf8.h"
 #include "zorv.h"
@@ -456,6 +457,29 @@ TEST(SearchStream, AgreesWithTheFastPathInEveryCutting) {
         EXPECT_EQ(Fields(*streamed.search), Fields(*fast));
       }
     }
+  }
+}
+
+// Both decoders read "total" alike: the last member of that name, in any
+// case, decides; a whole number, or -1 for anything else.
+TEST(DecodeExact, ReadsTheTotalAsTheFastPathDoes) {
+  struct Case {
+    const char* body;
+    long total;
+  } cases[] = {
+      {R"({"total":7,"issues":[]})", 7},
+      {R"({"total":1,"TOTAL":"8","issues":[]})", -1},
+      {R"({"total":"8","Total":5,"issues":[]})", 5},
+      {R"({"total":{"a":1},"issues":[]})", -1},
+      {R"({"total":-3,"issues":[]})", -1},
+  };
+  for (const Case& c : cases) {
+    std::string copy = c.body;
+    std::optional<Search> fast = DecodeFast(copy, SearchShape::kSearch);
+    auto exact = DecodeExact(c.body, SearchShape::kSearch);
+    ASSERT_TRUE(fast && exact) << c.body;
+    EXPECT_EQ(fast->Total, c.total) << c.body;
+    EXPECT_EQ(exact->Total, c.total) << c.body;
   }
 }
 
