@@ -135,7 +135,11 @@ class Walker {
             break;
           case Member::Kind::kTotal:
             // Read where it is a whole number, passed over as any member else.
-            search.Total = WholeNumber(std::string_view(s_ + tokens_[at_], TokenEnd() - tokens_[at_]));
+            // Only a number's token is measured: a body that ends after the
+            // colon has no token here, only the sentinel at its end.
+            search.Total = Peek() == '-' || IsDigit(Peek())
+                               ? WholeNumber(std::string_view(s_ + tokens_[at_], TokenEnd() - tokens_[at_]))
+                               : -1;
             ok = Skip();
             break;
           default:

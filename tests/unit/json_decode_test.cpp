@@ -481,6 +481,10 @@ TEST(DecodeExact, ReadsTheTotalAsTheFastPathDoes) {
     EXPECT_EQ(fast->Total, c.total) << c.body;
     EXPECT_EQ(exact->Total, c.total) << c.body;
   }
+  // A body that ends after the colon has no token there to measure (the
+  // sanitizers' build sees any reading past it).
+  std::string cut = R"({"total":1e2,"issues":[],"TOTAL":        )";
+  EXPECT_FALSE(DecodeFast(cut, SearchShape::kSearch));
 }
 
 // A value cut short is told from a whole one, and more may come after it.
