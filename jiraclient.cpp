@@ -33,17 +33,23 @@ std::unexpected<HttpError> ParseError(std::string_view raw, const std::string& r
 
 }  // namespace
 
-std::optional<std::chrono::seconds> RetryAfter(const Response& response) {
-  for (const auto& [name, value] : response.Header) {
-    if (strcasecmp(name.c_str(), "retry-after") != 0) continue;
-    if (!value.empty() && value.size() <= 9 && value.find_first_not_of("0123456789") == std::string::npos) {
-      return std::chrono::seconds(std::stol(value));
-    }
-    time_t when = curl_getdate(value.c_str(), nullptr);
-    if (when == -1) return std::nullopt;
-    return std::chrono::seconds(std::max<time_t>(0, when - std::time(nullptr)));
+std::optional<std::string_view> HeaderOf(const Response& response, std::string_view name) {
+  for (const auto& [header, value] : response.Header) {
+    if (EqualFold(header, name)) return value;
   }
   return std::nullopt;
+}
+
+std::optional<std::chrono::seconds> RetryAfter(const Response& response) {
+  auto header = HeaderOf(response, "Retry-After");
+  if (!header) return std::nullopt;
+  std::string value(*header);
+  if (!value.empty() && value.size() <= 9 && value.find_first_not_of("0123456789") == std::string::npos) {
+    return std::chrono::seconds(std::stol(value));
+  }
+  time_t when = curl_getdate(value.c_str(), nullptr);
+  if (when == -1) return std::nullopt;
+  return std::chrono::seconds(std::max<time_t>(0, when - std::time(nullptr)));
 }
 
 std::string BasicAuthorization(std::string_view user, std::string_view password) {
@@ -155,13 +161,30 @@ HttpResult jiraClient::Send(Request req) {
     }
     std::string scheme = target->scheme;
 
-    Exchange exchange{method, target->url, headers, body, referer, ProxyFor(proxies_, *target), req.Consumer};
+    Exchange exchange{.method = method,
+                      .url = target->url,
+                      .headers = headers,
+                      .body = body,
+                      .referer = referer,
+                      .proxy = ProxyFor(proxies_, *target),
+                      .consumer = req.Consumer,
+                      // A search's answers, its refusals too, hold JSON.
+                      .endsAtValue = req.Consumer != nullptr};
     auto answer = transfers_->Run(std::move(exchange), req.Abort);
     if (!answer) return fail(answer.error().Text);
 
-    Response response{answer->statusCode,         std::move(answer->status), shown,
-                      std::move(answer->headers), std::move(answer->body),   std::move(answer->bodyFailure),
-                      answer->bodyUnverified,     made == 1 ? "" : first,    std::move(answer->charge)};
+    // A body the request's consumer took is its own; any other was kept whole.
+    KeptBody kept = answer->kept ? answer->kept->Conclude(answer->bodyFailure) : KeptBody{};
+    if (kept.refused) return fail(kept.refused);
+    Response response{.StatusCode = answer->statusCode,
+                      .Status = std::move(answer->status),
+                      .URL = shown,
+                      .Header = std::move(answer->headers),
+                      .Body = std::move(kept.bytes),
+                      .BodyError = answer->kept ? std::move(kept.error) : std::move(answer->bodyFailure),
+                      .BodyUnverified = kept.unverified,
+                      .RedirectedFrom = made == 1 ? "" : first,
+                      .Charge = std::move(kept.charge)};
     if (!IsRedirect(response.StatusCode) || answer->redirectUrl.empty()) return response;
     if (made >= 10) return fail("stopped after 10 redirects", std::move(response));
 

@@ -22,8 +22,8 @@ namespace zorv {
 
 class TransferThread;
 
-// Takes a successful compressed answer's body as it arrives, in place of
-// keeping it whole (the search decodes it meanwhile).
+// Takes a successful answer's body as it arrives, in place of keeping it
+// whole (the search decodes it meanwhile).
 class BodyConsumer;
 
 struct Response {
@@ -31,7 +31,7 @@ struct Response {
   std::string Status;  // the status line after the version: "200 OK"
   std::string URL;     // the URL that answered, its password masked
   std::vector<std::pair<std::string, std::string>> Header;
-  std::string Body;  // decompressed
+  std::string Body;  // decompressed; empty where the request's consumer took it
   // Set when the body stopped short (the connection closed early, the
   // compressed stream broke): what a reader of the body would see.
   std::optional<std::string> BodyError;
@@ -51,7 +51,7 @@ struct Request {
   std::vector<std::string> Header;  // "Name: value" lines
   std::optional<std::string> Body;
   AbortCheck Abort;                        // polled while the request waits
-  std::shared_ptr<BodyConsumer> Consumer;  // for a successful compressed answer's body, if set
+  std::shared_ptr<BodyConsumer> Consumer;  // for a successful answer's body, if set
 };
 
 // A failed exchange; Last holds the response that came with the error (the
@@ -115,6 +115,10 @@ Result<void> StartJiraClient();
 
 // The shared client; StartJiraClient must have run.
 jiraClient& httpClient();
+
+// The value of the answer's first header of that name, in any case; nothing
+// where it has none.
+std::optional<std::string_view> HeaderOf(const Response& response, std::string_view name);
 
 // The wait a refusal asks for in its Retry-After header, a number of seconds
 // or an HTTP date (a date past gives no wait); nothing when the header is

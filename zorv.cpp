@@ -5,8 +5,7 @@
 // directly. Answers of 429 or 503 that name a wait are asked again after it.
 #include "zorv.h"
 
-#include <strings.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -36,17 +35,8 @@ bool Succeeded(const Response& r) { return r.StatusCode >= 200 && r.StatusCode <
 // What a failed decoding adds to its text so that a user can act: the status
 // and the type of the answer, where a redirect led, and, for an answer that
 // is not JSON, what it most likely was. One line, cut as every line is.
-// The value of the answer's first header of that name, any case; empty when
-// it has none.
-std::string_view HeaderOf(const Response& r, const char* name) {
-  for (const auto& [header, value] : r.Header) {
-    if (strcasecmp(header.c_str(), name) == 0) return value;
-  }
-  return {};
-}
-
 std::string AnswerContext(const Response& r) {
-  std::string_view type = HeaderOf(r, "Content-Type");
+  std::string_view type = HeaderOf(r, "Content-Type").value_or("");
   std::string text = " (Get " + r.URL + " answered " + CutMasked(r.Status, kQuotedTextLimit) + " with " +
                      (type.empty() ? std::string("no Content-Type") : CutMasked(type, kQuotedTextLimit));
   if (!r.RedirectedFrom.empty()) text += ", after a redirect from " + r.RedirectedFrom;
@@ -58,13 +48,50 @@ std::string AnswerContext(const Response& r) {
 // Jira Server and Data Center refuse logins after some failures until a
 // CAPTCHA is solved, and say so in a header of the 403.
 bool AsksForCaptcha(const Response& r) {
-  return HeaderOf(r, "X-Authentication-Denied-Reason").find("CAPTCHA_CHALLENGE") != std::string_view::npos;
+  return HeaderOf(r, "X-Authentication-Denied-Reason").value_or("").find("CAPTCHA_CHALLENGE") != std::string_view::npos;
 }
 
 Result<std::vector<IssueRef>> Masked(Result<std::vector<IssueRef>> result) {
   if (!result) result.error().Text = MaskSecrets(std::move(result.error().Text));
   return result;
 }
+
+// A successful answer's body, from its consumer to records, on the decode
+// thread: the records the stream read, or else the body kept whole,
+// decoded. Every answer takes this one way.
+struct Decoding {
+  Decoding(std::shared_ptr<SearchConsumer> of, std::optional<std::string> failure, SearchShape as)
+      : consumer(std::move(of)), transportFailure(std::move(failure)), shape(as) {}
+
+  void Run() {
+    SearchConsumer::Outcome out = consumer->Conclude(transportFailure);
+    consumer.reset();
+    if (out.search) {
+      search = std::move(*out.search);
+      return;
+    }
+    KeptBody& kept = out.kept;
+    if ((refused = kept.refused)) return;
+    // Bytes that failed their checksum, or came without it, may be wrong
+    // anywhere: even a whole value in them is not shown.
+    if (kept.error && kept.unverified) {
+      detail = "";
+      search = Fail(*kept.error);
+    } else {
+      size_t consumed = 0;
+      search = DecodeSearch(kept.bytes, kept.error, consumed, shape);
+      if (!search) detail = kept.bytes.substr(std::min(consumed, kept.bytes.size()));
+    }
+    GiveBackBodyBuffer(std::move(kept.bytes));
+  }
+
+  std::shared_ptr<SearchConsumer> consumer;
+  const std::optional<std::string> transportFailure;
+  const SearchShape shape;
+  Result<Search> search = Fail("out of memory while decoding");
+  const char* refused = nullptr;      // a limit passed
+  std::optional<std::string> detail;  // for the details stream, where it failed
+};
 
 // One call of List: the requests it makes share its wait budget.
 class Listing {
@@ -138,46 +165,14 @@ class Listing {
       }
       return Fail(std::move(text));
     }
-    if (consumer.Began()) {
-      // What the consumer made of the body, once it has read what came.
-      auto outcome = std::make_shared<SearchConsumer::Outcome>();
-      outcome->refused = "out of memory while decoding";
-      bool finished = RunOnDecodeThread(
-          [c = consumer.shared_from_this(), outcome, failure = response.BodyError] { *outcome = c->Conclude(failure); },
-          [this] { return Stopped().has_value(); });
-      if (!finished) return Fail("Get " + response.URL + ": " + Stopped().value_or("request interrupted"));
-      if (outcome->refused) return Fail("Get " + response.URL + ": " + *outcome->refused);
-      if (outcome->search) return std::move(*outcome->search);
-      response.Body = std::move(outcome->body);
-      response.BodyError = std::move(outcome->bodyError);
-      response.BodyUnverified = outcome->unverified;
-    }
-    // Bytes that failed their checksum, or came without it, may be wrong
-    // anywhere: even a whole value in them is not shown.
-    if (response.BodyError && response.BodyUnverified) {
-      PrintDetail("");
-      GiveBackBodyBuffer(std::move(response.Body));
-      return Fail(*response.BodyError + AnswerContext(response));
-    }
-    // The decoding owns the answer: a listing that is interrupted returns at
-    // once and leaves it to finish on the decode thread.
-    struct Decoding {
-      Response response;
-      SearchShape shape;
-      size_t consumed = 0;
-      Result<Search> search = Fail("out of memory while decoding");
-    };
-    const std::string url = response.URL;
-    auto d = std::make_shared<Decoding>(Decoding{std::move(response), shape});
-    bool finished = RunOnDecodeThread(
-        [d] { d->search = DecodeSearch(d->response.Body, d->response.BodyError, d->consumed, d->shape); },
-        [this] { return Stopped().has_value(); });
-    if (!finished) return Fail("Get " + url + ": " + Stopped().value_or("request interrupted"));
-    if (!d->search) {
-      PrintDetail(d->response.Body.substr(d->consumed));
-      d->search.error().Text += AnswerContext(d->response);
-    }
-    GiveBackBodyBuffer(std::move(d->response.Body));
+    // The decoding owns what it reads: a listing that is interrupted returns
+    // at once and leaves it to finish on the decode thread.
+    auto d = std::make_shared<Decoding>(consumer.shared_from_this(), response.BodyError, shape);
+    bool finished = RunOnDecodeThread([d] { d->Run(); }, [this] { return Stopped().has_value(); });
+    if (!finished) return Fail("Get " + response.URL + ": " + Stopped().value_or("request interrupted"));
+    if (d->detail) PrintDetail(*d->detail);
+    if (d->refused) return Fail("Get " + response.URL + ": " + d->refused);
+    if (!d->search) d->search.error().Text += AnswerContext(response);
     return std::move(d->search);
   }
 

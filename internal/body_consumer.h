@@ -1,29 +1,29 @@
-// Where a compressed answer's body goes when it is not kept whole: the last
-// stage of the body's way, chosen when the head ends. It alone knows what
-// the body holds: the transfer knows no JSON.
+// Where an answer's body goes: the last stage of its way, chosen when the
+// head ends. The transfer knows no JSON and keeps no body: it hands every
+// body to a consumer, raw, as it arrives. A successful answer's goes to the
+// exchange's own consumer where it has one (the search's decodes as it
+// arrives); every other to a WholeBody, which keeps it whole
+// (whole_body.h).
 //
-// The transfer thread hands a consumer the raw bytes as they arrive and
-// never waits for it: the consumer queues them and works on a thread of its
-// own. When it holds as much as it may queue it says Full, the transfer
-// thread pauses that one transfer (every other goes on) and the consumer
-// wakes it once it has room again. What it keeps is charged to the body's
-// share of the memory for answers, and what it finds (a limit passed, a
-// broken stream, a value that has ended) it tells through flags that the
-// transfer thread reads.
+// The transfer thread never waits for a consumer. One that works on a
+// thread of its own queues what it is given; when it holds as much as it
+// may queue it says Full, the transfer thread pauses that one transfer
+// (every other goes on) and the consumer wakes it once it has room again.
+// What a consumer finds (a limit passed, a broken stream, a value that has
+// ended) it tells through the questions below, which the transfer thread
+// asks.
 #pragma once
 
 #include <curl/curl.h>
 
-#include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "internal/inflate.h"
 
 namespace zorv {
-
-class BodyCharge;
 
 // Wakes the transfer thread's wait from any thread, for as long as the
 // transfer thread runs; a no-op afterwards.
@@ -39,14 +39,21 @@ class TransferWaker {
   CURLM* multi_;  // guarded by mutex_; null once the thread ended
 };
 
+// What a consumer learns when the head ends.
+struct BodyHead {
+  long statusCode = 0;
+  std::optional<Inflater::Wrapper> coding{};  // set for a compressed body
+  long long length = -1;                    // its Content-Length, or -1
+  std::shared_ptr<TransferWaker> waker{};   // for a consumer that may say Full
+};
+
+// Every member is called on the transfer thread.
 class BodyConsumer {
  public:
   virtual ~BodyConsumer() = default;
 
-  // The head of a successful compressed answer ended: its body comes next.
-  // length is its Content-Length, or -1. Called once, before any Write.
-  virtual void Begin(Inflater::Wrapper wrapper, long long length, std::shared_ptr<BodyCharge> charge,
-                     std::shared_ptr<TransferWaker> waker) = 0;
+  // The head ended: the body comes next. Called once, before any Write.
+  virtual void Begin(const BodyHead& head) = 0;
   // The next raw bytes of the body; must not block.
   virtual void Write(std::string_view raw) = 0;
 
@@ -57,13 +64,10 @@ class BodyConsumer {
   virtual const char* Refusal() const = 0;
   // Its stream broke: nothing more is worth reading.
   virtual bool Broken() const = 0;
-  // What it has read holds a whole first value, and only blanks after it.
-  virtual bool Ended() const = 0;
-
-  // The same of a body that the transfer keeps whole (one not handed over:
-  // not compressed, or not a success), as far as it has come. Called on the
-  // transfer thread.
-  virtual bool EndsAValue(std::string_view body) const = 0;
+  // Asked once no byte has come for a moment: whether what came holds a
+  // whole first value and only blanks after it, so that the transfer may
+  // end without waiting for a server that holds the connection.
+  virtual bool Ended() = 0;
 };
 
 }  // namespace zorv

@@ -1,14 +1,17 @@
-// The search's consumer of a compressed answer: it inflates the body and
-// decodes it while it arrives, on the decode thread, so that a listing of
-// tens of MB never holds its inflated body whole.
+// The search's consumer of a successful answer. A compressed body is
+// inflated and decoded while it arrives, on the decode thread, so that a
+// listing of tens of MB never holds its inflated body whole; a plain one
+// is kept whole by a WholeBody, on the transfer thread, for the decoders to
+// read once it has come.
 //
-// The transfer thread writes the raw bytes into the buffer that keeps them
-// and goes on; a job on the decode thread reads what it has not read yet.
-// The compressed bytes are kept until the end anyway, for the stream
-// decoder may refuse what it reads (a shape it does not take, something
-// after the value): then the body is inflated whole, and from there on kept
-// whole, for the exact decoder to read as an answer that was never
-// streamed. So the queue costs no copy and no memory of its own.
+// For a compressed body, the transfer thread writes the raw bytes into the
+// buffer that keeps them and goes on; a job on the decode thread reads what
+// it has not read yet. The compressed bytes are kept until the end anyway,
+// for the stream decoder may refuse what it reads (a shape it does not
+// take, something after the value): then a WholeBody takes over, on the
+// decode thread, and inflates the body whole from its compressed bytes,
+// for the decoders to read as a plain answer. So the queue costs no copy
+// and no memory of its own.
 #pragma once
 
 #include <atomic>
@@ -18,8 +21,10 @@
 #include <string>
 
 #include "internal/body_consumer.h"
+#include "internal/body_room.h"
 #include "internal/json_decode.h"
 #include "internal/limits.h"
+#include "internal/whole_body.h"
 
 namespace zorv {
 
@@ -27,14 +32,12 @@ class SearchConsumer final : public BodyConsumer, public std::enable_shared_from
  public:
   explicit SearchConsumer(SearchShape shape) : stream_(shape) {}
 
-  void Begin(Inflater::Wrapper wrapper, long long length, std::shared_ptr<BodyCharge> charge,
-             std::shared_ptr<TransferWaker> waker) override;
+  void Begin(const BodyHead& head) override;
   void Write(std::string_view raw) override;
   bool Full() const override { return full_; }
-  const char* Refusal() const override { return refusal_; }
-  bool Broken() const override { return broken_; }
-  bool Ended() const override { return ended_; }
-  bool EndsAValue(std::string_view body) const override;
+  const char* Refusal() const override { return streamed_ ? room_.Refusal() : whole_->Refusal(); }
+  bool Broken() const override { return streamed_ ? broken_.load() : whole_->Broken(); }
+  bool Ended() override { return streamed_ ? ended_.load() : whole_->Ended(); }
 
   // Whether it took a body: Begin ran.
   bool Began() const { return began_; }
@@ -44,37 +47,44 @@ class SearchConsumer final : public BodyConsumer, public std::enable_shared_from
     return rawSize_ + overflow_.size() - taken_;
   }
   // The most memory it was charged for at once, read after Conclude.
-  size_t MostHeld() const { return mostHeld_; }
+  size_t MostHeld() const { return room_.MostHeld() + (whole_ ? whole_->MostHeld() : 0); }
 
-  // What it made of the body. On the decode thread, once the transfer ended;
-  // transportFailure is why the transfer ended early, where it did.
+  // What it made of the body: the records where the stream read a whole
+  // value, else the body kept whole with its verdict. On the decode thread,
+  // once the transfer ended; transportFailure is why it ended early, where
+  // it did.
   struct Outcome {
-    std::optional<Search> search;          // where the stream read a whole value
-    std::optional<std::string> refused;    // a limit passed: the listing fails with it
-    std::string body;                      // else the body, inflated whole
-    std::optional<std::string> bodyError;  // why it stopped short
-    bool unverified = false;               // its checksums were not checked
+    std::optional<Search> search{};
+    KeptBody kept{};
   };
   Outcome Conclude(const std::optional<std::string>& transportFailure);
 
  private:
+  // Reads what the transfer wrote, on the decode thread.
   void Drain();
-  void Consume(std::string_view raw, size_t end);
+  void ReadRaw(std::string_view raw, size_t end);
   // Makes the buffer hold what did not fit; under mutex_.
   void TakeOverflow();
-  // Leaves the stream: the body is inflated whole from its compressed bytes.
+  // Leaves the stream: a WholeBody inflates the body from its compressed
+  // bytes, those read so far first.
   void Unstream();
+  void FeedWhole(std::string_view raw);
   // The compressed bytes are no longer needed: their buffer goes back.
   void GiveBackRaw();
   size_t Holding() const;
-  bool Cover(size_t bytes);
-  bool Grow(std::string& buffer, size_t want);
-  void Break(std::string why);
+  void Break();
 
-  // Set by Begin, before the first Write; read on the decode thread.
+  // Set by Begin, before the first Write, and read by every thread after.
   Inflater::Wrapper wrapper_ = Inflater::Wrapper::kGzip;
-  std::shared_ptr<BodyCharge> charge_;
+  bool streamed_ = false;  // a compressed body: decoded as it arrives
   std::shared_ptr<TransferWaker> waker_;
+  std::atomic<bool> began_{false};
+
+  // A plain body: whole_ keeps it, on the transfer thread, and the
+  // questions of the transfer go to it. A compressed body the stream
+  // refused: whole_ keeps it, on the decode thread, which copies what it
+  // finds into room_ and broken_.
+  std::shared_ptr<WholeBody> whole_;
 
   // raw_ holds the compressed bytes: the transfer thread writes past
   // rawSize_, within its size, and the decode thread reads below, so both
@@ -87,17 +97,15 @@ class SearchConsumer final : public BodyConsumer, public std::enable_shared_from
   std::string overflow_;  // guarded by mutex_
   bool posted_ = false;   // a drain is queued on the decode thread; guarded by mutex_
 
-  std::atomic<bool> began_{false}, full_{false}, broken_{false}, ended_{false};
-  std::atomic<const char*> refusal_{nullptr};
+  // Written by the decode thread, read by the transfer thread.
+  std::atomic<bool> full_{false}, broken_{false}, ended_{false};
+  BodyRoom room_;  // its refusal is read by the transfer thread
 
   // The decode thread's own, once Begin ran.
   std::unique_ptr<Inflater> inflater_;
   SearchStream stream_;
   bool streaming_ = true;
-  std::string body_;  // the body, once it is kept whole
-  std::optional<std::string> failure_;
-  size_t consumedEnd_ = 0;  // raw_ up to here has been read
-  size_t mostHeld_ = 0;
+  size_t readEnd_ = 0;  // raw_ up to here has been read
 };
 
 }  // namespace zorv

@@ -7,8 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "internal/body_pool.h"
-#include "internal/inflate.h"
 #include "internal/transfer_reason.h"
 #include "internal/url.h"
 #include "thread_name.h"
@@ -20,8 +18,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr char kUserAgent[] = "zorvfs/0.1";
 
-std::atomic<size_t> bodiesCharged{0};
-
 std::string_view TrimLine(std::string_view s) {
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
   return s;
@@ -29,10 +25,14 @@ std::string_view TrimLine(std::string_view s) {
 
 }  // namespace
 
+// One exchange. The caller's thread sets cancel (after cancelReason) and
+// reads the outcome once done is set; every other member is the transfer
+// thread's.
 struct TransferThread::Job : std::enable_shared_from_this<Job> {
   Exchange request;
   ExchangeResult result;
-  // Set when no complete response head arrived: why.
+  // Set when no complete response head arrived, or the answer was refused:
+  // why.
   std::optional<std::string> failure;
   EasyHandle easy;
   Slist headerList;
@@ -40,21 +40,14 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
   bool headEnded = false;
   size_t headBytes = 0;
   size_t cookiesSet = 0;                    // Set-Cookie lines in the answer
-  const char* refusal = nullptr;            // why a callback ended the transfer
-  bool bufferTaken = false;                 // the body has the kept buffer, or its own
-  std::unique_ptr<Inflater> inflater;       // for a compressed answer
-  Inflater::Wrapper wrapper{};              // the inflater's
-  std::optional<std::string> brokenStream;  // why its stream could not be inflated
-  // The body goes to the request's consumer, raw, and the transfer keeps
-  // none of it; paused while the consumer has no room.
-  bool consuming = false;
+  const char* headRefusal = nullptr;        // why the head ended the transfer
+  std::optional<Inflater::Wrapper> coding;  // the body's Content-Encoding, where one we read
+  // Takes the body, chosen when the head ended; paused while it is full,
+  // until it wakes the thread through waker.
+  std::shared_ptr<BodyConsumer> consumer;
+  std::shared_ptr<TransferWaker> waker;
   bool paused = false;
-  std::shared_ptr<TransferWaker> waker;  // the consumer's way to end a pause
-  // When body bytes last arrived, and how much of the body was last seen
-  // not to hold a whole first value.
-  Clock::time_point lastData;
-  size_t scanned = 0;
-  Clock::time_point started;
+  Clock::time_point lastData;  // when body bytes last arrived
   // The socket of the connection made for this exchange, and when its TCP
   // connect was seen complete; a reused connection has neither.
   curl_socket_t socket = CURL_SOCKET_BAD;
@@ -63,64 +56,26 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
   std::string cancelReason;  // written before cancel is set
   bool done = false;         // guarded by mutex_
 
-  static size_t OnBody(char* data, size_t size, size_t count, void* user) {
-    auto* job = static_cast<Job*>(user);
-    std::string& body = job->result.body;
-    size_t n = size * count;
-    job->lastData = Clock::now();
-    if (job->consuming) return job->Consume(data, n);
-    if (!job->inflater) {
-      if (!job->Room(body.size() + n)) return 0;
-      body.append(data, n);
-      return n;
-    }
-    auto fed = job->inflater->Feed(std::string_view(data, n), body,
-                                   [job](size_t want) { return job->Room(std::min(want, kLimits.body)); });
-    if (!job->refusal && body.size() > kLimits.body) job->refusal = kTooLarge.c_str();
-    if (job->refusal) return 0;
-    if (!fed) {
-      job->brokenStream = fed.error().Text;
-      return 0;
-    }
-    return n;
-  }
-
   // Hands the next raw bytes to the consumer, or pauses the transfer while
   // the consumer has no room: libcurl keeps them and offers them again.
-  size_t Consume(const char* data, size_t n) {
-    BodyConsumer& consumer = *request.consumer;
-    if (const char* why = consumer.Refusal()) return Refuse(why);
-    if (consumer.Broken()) return 0;
-    if (consumer.Full()) {
-      paused = true;
+  static size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto* job = static_cast<Job*>(user);
+    size_t n = size * count;
+    job->lastData = Clock::now();
+    BodyConsumer* consumer = job->consumer.get();
+    auto stops = [consumer] { return consumer->Refusal() || consumer->Broken(); };
+    if (!consumer || stops()) return 0;
+    if (consumer->Full()) {
+      job->paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    consumer.Write(std::string_view(data, n));
-    return n;
-  }
-
-  // Makes room in the body for want bytes. The buffer doubles, with room for
-  // the decoder's padding, and the memory it takes is charged before it is
-  // taken; false when the limits forbid, with the reason kept.
-  bool Room(size_t want) {
-    std::string& body = result.body;
-    if (want > kLimits.body) {
-      refusal = kTooLarge.c_str();
-      return false;
-    }
-    if (want <= body.capacity()) return true;
-    size_t grown = GrownBodyCapacity(want, body.capacity());
-    if (!result.charge->Cover(grown)) {
-      refusal = kTooMany.c_str();
-      return false;
-    }
-    body.reserve(grown);
-    return true;
+    consumer->Write(std::string_view(data, n));
+    return stops() ? 0 : n;
   }
 
   // Ends the transfer from a callback: libcurl then reports a write error.
   size_t Refuse(const char* why) {
-    refusal = why;
+    headRefusal = why;
     return 0;
   }
 
@@ -140,63 +95,43 @@ struct TransferThread::Job : std::enable_shared_from_this<Job> {
     if (line.starts_with("HTTP/")) {
       // A new head: after a 1xx answer, the final one replaces it.
       r.headers.clear();
-      job->inflater.reset();
+      job->coding.reset();
       job->headEnded = false;
       size_t blank = line.find(' ');
       r.status = blank == std::string_view::npos ? "" : std::string(TrimBlanks(line.substr(blank + 1)));
       r.statusCode = std::strtol(r.status.c_str(), nullptr, 10);
     } else if (line.empty()) {
       job->headEnded = true;
-      curl_off_t length = -1;
-      curl_easy_getinfo(job->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      if (length > static_cast<curl_off_t>(kLimits.body)) return job->Refuse(kTooLarge.c_str());
-      if (job->request.consumer && job->inflater && r.statusCode >= 200 && r.statusCode <= 299) {
-        job->consuming = true;
-        job->inflater.reset();  // the consumer inflates
-        job->request.consumer->Begin(job->wrapper, length, r.charge, job->waker);
-        return size * count;
-      }
-      // The buffer of an earlier answer, whose pages are touched already;
-      // dropped when the memory for answers cannot hold it now.
-      if (!job->bufferTaken) {
-        job->bufferTaken = true;
-        r.body = TakeBodyBuffer();
-        if (!r.charge->Cover(r.body.capacity())) r.body = std::string();
-      }
-      // Room for the decoder's padding too, so the body is never copied.
-      if (length > 0) {
-        if (!r.charge->Cover(static_cast<size_t>(length) + kBodyPadding)) return job->Refuse(kTooMany.c_str());
-        r.body.reserve(static_cast<size_t>(length) + kBodyPadding);
-      }
+      if (r.statusCode >= 200 && !job->Choose()) return 0;
     } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
-      if (colon == 10 && strncasecmp(line.data(), "set-cookie", 10) == 0) ++job->cookiesSet;
-      if (colon == 16 && strncasecmp(line.data(), "content-encoding", 16) == 0) {
-        std::string coding = AsciiLower(TrimBlanks(line.substr(colon + 1)));
-        if (coding == "gzip" || coding == "x-gzip" || coding == "deflate") {
-          job->wrapper = coding == "deflate" ? Inflater::Wrapper::kDeflate : Inflater::Wrapper::kGzip;
-          job->inflater = std::make_unique<Inflater>(job->wrapper);
-        }
+      std::string_view name = TrimBlanks(line.substr(0, colon));
+      std::string_view value = TrimBlanks(line.substr(colon + 1));
+      if (EqualFold(name, "set-cookie")) ++job->cookiesSet;
+      if (EqualFold(name, "content-encoding")) {
+        std::string coding = AsciiLower(value);
+        if (coding == "gzip" || coding == "x-gzip") job->coding = Inflater::Wrapper::kGzip;
+        if (coding == "deflate") job->coding = Inflater::Wrapper::kDeflate;
       }
-      r.headers.emplace_back(std::string(TrimBlanks(line.substr(0, colon))),
-                             std::string(TrimBlanks(line.substr(colon + 1))));
+      r.headers.emplace_back(std::string(name), std::string(value));
     }
     return size * count;
   }
-};
 
-BodyCharge::~BodyCharge() { bodiesCharged -= bytes_; }
-
-bool BodyCharge::Cover(size_t bytes) {
-  if (bytes <= bytes_) return true;
-  size_t more = bytes - bytes_;
-  size_t before = bodiesCharged.fetch_add(more);
-  if (before + more > kLimits.bodies) {
-    bodiesCharged -= more;
-    return false;
+  // Chooses the body's consumer as the final head ends; false where it
+  // refuses the body at once.
+  bool Choose() {
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    bool success = result.statusCode >= 200 && result.statusCode <= 299;
+    if (success && request.consumer) {
+      consumer = request.consumer;
+    } else {
+      consumer = result.kept = std::make_shared<WholeBody>(request.endsAtValue);
+    }
+    consumer->Begin(BodyHead{.statusCode = result.statusCode, .coding = coding, .length = length, .waker = waker});
+    return !consumer->Refusal();
   }
-  bytes_ = bytes;
-  return true;
-}
+};
 
 TlsRoots TlsRoots::FromEnvironment() { return {EnvOrEmpty("SSL_CERT_FILE"), EnvOrEmpty("SSL_CERT_DIR")}; }
 
@@ -253,7 +188,6 @@ void TransferThread::AbortAll() {
 Result<ExchangeResult> TransferThread::Run(Exchange exchange, const AbortCheck& abort) {
   auto job = std::make_shared<Job>();
   job->request = std::move(exchange);
-  job->result.charge = std::make_shared<BodyCharge>();
   std::unique_lock lock(mutex_);
   if (aborting_ || stopping_) return Fail("the file system is shutting down");
   incoming_.push_back(job);
@@ -323,7 +257,6 @@ void TransferThread::Loop() {
 
 void TransferThread::Start(const std::shared_ptr<Job>& job) {
   job->easy.reset(curl_easy_init());
-  job->started = Clock::now();
   job->waker = waker_;
   CURL* h = job->easy.get();
   Result<void> ok;
@@ -432,9 +365,14 @@ void TransferThread::Finish(std::shared_ptr<Job> job, CURLcode code) {
       r.redirectUrl = location;
     }
   }
-  TransferFacts facts{.code = code, .answered = answered};
-  if (code != CURLE_OK && !job->refusal) {
+  const char* refused = job->headRefusal;
+  if (!refused && job->consumer) refused = job->consumer->Refusal();
+  if (code != CURLE_OK && refused) {
+    job->failure = refused;
+  } else if (code != CURLE_OK) {
     CURL* easy = job->easy.get();
+    TransferFacts facts{
+        .code = code, .proxy = job->request.proxy, .errorBuffer = job->errbuf, .answered = answered};
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &facts.osErrno);
     curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &facts.connectCode);
     curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &facts.verifyResult);
@@ -443,25 +381,8 @@ void TransferThread::Finish(std::shared_ptr<Job> job, CURLcode code) {
     curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
     facts.requestSent = sent > 0;
     if (auto target = ParseTarget(job->request.url)) facts.host = target->host;
-    facts.proxy = job->request.proxy;
-    facts.errorBuffer = job->errbuf;
+    (answered ? r.bodyFailure : job->failure) = TransferReason(facts);
   }
-  if (code != CURLE_OK) {
-    if (job->refusal) {
-      job->failure = job->refusal;
-    } else if (!answered) {
-      job->failure = TransferReason(facts);
-    } else if (job->brokenStream) {
-      r.bodyFailure = *job->brokenStream;
-    } else {
-      r.bodyFailure = TransferReason(facts);
-    }
-  } else if (answered && job->inflater && !job->inflater->Finished()) {
-    // The transfer ended whole, yet the compressed stream in it did not.
-    r.bodyFailure = "unexpected EOF";
-  }
-  // A stream that ended whole was checked, whatever the transfer did after.
-  r.bodyUnverified = r.bodyFailure && job->inflater && !job->inflater->Finished();
   Complete(job);
 }
 
@@ -501,25 +422,14 @@ void TransferThread::CheckEndedValues() {
   // Only the first value of a body is read. A server that sends it whole
   // and then holds the connection (a Content-Length too long, a chunked
   // stream left open) is not waited for: once no byte has come for a moment
-  // and the request's consumer finds a whole first value in what came, the
-  // answer is taken as it is and the connection closed (a request without a
-  // consumer is waited for). A well-behaved server's answer has ended by
-  // then, and its connection stays for reuse.
+  // and the body's consumer finds a whole first value in what came, the
+  // answer is taken as it is and the connection closed. A well-behaved
+  // server's answer has ended by then, and its connection stays for reuse.
   constexpr auto kQuiet = std::chrono::milliseconds(50);
   auto now = Clock::now();
   std::vector<std::shared_ptr<Job>> ended;
   for (auto& job : active_) {
-    if (job->consuming) {
-      if (job->request.consumer->Ended() && now - job->lastData >= kQuiet) ended.push_back(job);
-      continue;
-    }
-    const std::string& body = job->result.body;
-    if (!job->request.consumer || !job->headEnded || body.empty() || body.size() == job->scanned ||
-        now - job->lastData < kQuiet) {
-      continue;
-    }
-    job->scanned = body.size();
-    if (job->request.consumer->EndsAValue(body)) ended.push_back(job);
+    if (job->consumer && now - job->lastData >= kQuiet && job->consumer->Ended()) ended.push_back(job);
   }
   for (auto& job : ended) Finish(job, CURLE_OK);
 }
@@ -528,8 +438,8 @@ void TransferThread::CheckConsumers() {
   std::vector<std::pair<std::shared_ptr<Job>, std::string>> refused;
   std::vector<std::shared_ptr<Job>> broken;
   for (auto& job : active_) {
-    if (!job->consuming) continue;
-    BodyConsumer& consumer = *job->request.consumer;
+    if (!job->consumer) continue;
+    BodyConsumer& consumer = *job->consumer;
     if (const char* why = consumer.Refusal()) {
       refused.emplace_back(job, why);
     } else if (consumer.Broken()) {

@@ -25,10 +25,12 @@
 
 #include "error.h"
 #include "internal/body_consumer.h"
+#include "internal/body_room.h"
 #include "internal/cookie_bound.h"
 #include "internal/curl_raii.h"
 #include "internal/limits.h"
 #include "internal/transfer_reason.h"
+#include "internal/whole_body.h"
 
 namespace zorv {
 
@@ -38,23 +40,14 @@ struct Exchange {
   std::string url;                   // absolute, without user information
   std::vector<std::string> headers;  // "Name: value", sent after libcurl's own
   std::optional<std::string> body;
-  std::string referer;                     // empty for none
-  std::string proxy;                       // empty to go direct
-  std::shared_ptr<BodyConsumer> consumer;  // for a successful compressed answer's body
-};
-
-// A body's share of kLimits.bodies; given back when the last holder drops it.
-class BodyCharge {
- public:
-  BodyCharge() = default;
-  ~BodyCharge();
-  BodyCharge(const BodyCharge&) = delete;
-  BodyCharge& operator=(const BodyCharge&) = delete;
-  // Grows the share to at least bytes; false when the process has no more.
-  bool Cover(size_t bytes);
-
- private:
-  size_t bytes_ = 0;
+  std::string referer;  // empty for none
+  std::string proxy;    // empty to go direct
+  // Takes a successful answer's body; any other body, and every body where
+  // it is not set, a WholeBody keeps.
+  std::shared_ptr<BodyConsumer> consumer;
+  // The answers hold one JSON value: a body kept whole is taken as it is
+  // once that value has come and the server goes quiet.
+  bool endsAtValue = false;
 };
 
 // An answer whose head arrived whole; an exchange that got none fails.
@@ -62,15 +55,12 @@ struct ExchangeResult {
   long statusCode = 0;
   std::string status;  // "200 OK"
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string redirectUrl;             // absolute Location of a redirect, when given
-  std::string body;                    // empty where the consumer took it
-  std::shared_ptr<BodyCharge> charge;  // body's share of the memory for answers
-  // Set when the body stopped short of what the head announced: why. For a
-  // consumed body, why the transfer ended early; the consumer knows more.
+  std::string redirectUrl;  // absolute Location of a redirect, when given
+  // The WholeBody that took the body, where the exchange's consumer did not.
+  std::shared_ptr<WholeBody> kept;
+  // Why the transfer ended before the body did, where it did; its consumer
+  // may know more.
   std::optional<std::string> bodyFailure;
-  // A compressed body whose stream broke or did not end: its checksums were
-  // not checked, so none of it may be used.
-  bool bodyUnverified = false;
 };
 
 // The certificate store settings, read once: SSL_CERT_FILE and SSL_CERT_DIR
@@ -83,8 +73,9 @@ struct TlsRoots {
 
 class TransferThread {
  public:
-  // jar is the cookie store; from now on only the transfer thread uses it.
-  // The thread starts here and is joined by the destructor.
+  // Makes the multi handle and starts the thread. jar is the cookie store:
+  // from now on only the transfer thread uses it. The destructor ends every
+  // exchange in flight and joins the thread.
   static Result<std::unique_ptr<TransferThread>> Create(ShareHandle jar, TlsRoots roots);
   ~TransferThread();
   TransferThread(const TransferThread&) = delete;

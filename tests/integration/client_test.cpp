@@ -175,9 +175,9 @@ TEST(Client, TokenReplacesBasicCredentials) {
 }
 
 // A successful compressed answer is decoded while it arrives, and the
-// consumer holds little of it at any time. Any other answer, and one the
-// stream decoder refuses, comes whole as before, with the same reason where
-// it broke.
+// consumer holds little of it at any time. A plain one, and one the stream
+// decoder refuses, it keeps whole; any other answer comes whole without it.
+// Each has the same reason where it broke.
 TEST(Client, CompressedAnswersGoToTheConsumer) {
   std::string answer = R"({"issues":[)";
   for (int i = 0; i < 1000; ++i)
@@ -236,18 +236,21 @@ TEST(Client, CompressedAnswersGoToTheConsumer) {
     auto consumer = std::make_shared<SearchConsumer>(SearchShape::kSearch);
     auto response = client->Get(kPath, {}, consumer);
     ASSERT_TRUE(response) << c.name << ": " << response.error().Text;
-    SearchConsumer::Outcome out{std::nullopt, std::nullopt, response->Body, response->BodyError, false};
+    // Only a successful answer goes to the request's consumer.
+    SearchConsumer::Outcome out{.kept = {.bytes = response->Body, .error = response->BodyError}};
+    EXPECT_EQ(consumer->Began(), response->StatusCode == 200) << c.name;
     if (consumer->Began()) {
       EXPECT_TRUE(response->Body.empty()) << c.name << ": the transfer kept the body too";
       ASSERT_TRUE(RunOnDecodeThread([&] { out = consumer->Conclude(response->BodyError); })) << c.name;
     }
     EXPECT_EQ(out.search.has_value(), c.streamed) << c.name;
-    EXPECT_EQ(out.refused, std::nullopt) << c.name;
-    EXPECT_EQ(out.bodyError, c.bodyError) << c.name;
+    EXPECT_EQ(out.kept.refused, nullptr) << c.name;
+    EXPECT_EQ(out.kept.error, c.bodyError) << c.name;
     if (!c.streamed) {
       // The body as it would have come without a consumer.
-      EXPECT_TRUE(answer.starts_with(out.body.substr(0, answer.size())) && out.body.size() > 1000)
-          << c.name << ": " << out.body.size() << " bytes";
+      const std::string& body = out.kept.bytes;
+      EXPECT_TRUE(answer.starts_with(body.substr(0, answer.size())) && body.size() > 1000)
+          << c.name << ": " << body.size() << " bytes";
       continue;
     }
     ASSERT_EQ(out.search->Issues.size(), 1000u) << c.name;
@@ -326,7 +329,7 @@ TEST(Client, TheTransferNeverWaitsForDecoding) {
   ASSERT_TRUE(listed) << listed.error().Text;
   SearchConsumer::Outcome out;
   ASSERT_TRUE(RunOnDecodeThread([&] { out = consumer->Conclude(listed->BodyError); }));
-  ASSERT_TRUE(out.search) << out.bodyError.value_or("");
+  ASSERT_TRUE(out.search) << out.kept.error.value_or("");
   ASSERT_EQ(out.search->Issues.size(), 1000u);
   EXPECT_EQ(out.search->Issues.back()->Key, "DO-999");
   EXPECT_EQ(out.search->Issues.back()->Fields.Description.size(), 8000u);
