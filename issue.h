@@ -64,6 +64,11 @@ requires std::is_same_v<std::remove_const_t<Record>, Issue>
           &i.Fields.Summary,
           &i.Fields.Description};
 }
+// One text of a record, by its name.
+template <typename Record>
+auto& TextOf(Record& i, IssueText text) {
+  return *Texts(i)[static_cast<size_t>(text)];
+}
 
 // A listing's issues, each key once: at the place where it first came, with
 // the record that came last (a later record of a key replaces the earlier),

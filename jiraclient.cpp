@@ -208,7 +208,11 @@ HttpResult jiraClient::Send(Request req) {
 HttpResult jiraClient::NewRequest(std::string method, std::string_view path, std::optional<std::string> payload,
                                   const AbortCheck& abort, std::shared_ptr<BodyConsumer> consumer) {
   if (auto checked = CheckUrl(path); !checked) return ParseError(path, checked.error().Text, kShownUrlLimit);
-  return Do(Request{std::move(method), std::string(path), {}, std::move(payload), abort, std::move(consumer)});
+  return Do(Request{.Method = std::move(method),
+                    .URL = std::string(path),
+                    .Body = std::move(payload),
+                    .Abort = abort,
+                    .Consumer = std::move(consumer)});
 }
 
 HttpResult jiraClient::Get(std::string_view path, const AbortCheck& abort, std::shared_ptr<BodyConsumer> consumer) {

@@ -48,7 +48,7 @@ struct Response {
 struct Request {
   std::string Method = "GET";
   std::string URL;
-  std::vector<std::string> Header;  // "Name: value" lines
+  std::vector<std::string> Header{};  // "Name: value" lines
   std::optional<std::string> Body;
   AbortCheck Abort;                        // polled while the request waits
   std::shared_ptr<BodyConsumer> Consumer;  // for a successful answer's body, if set

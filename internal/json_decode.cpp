@@ -37,7 +37,9 @@
 #include "internal/json_exact.h"
 #include "internal/json_fields.h"
 #include "internal/json_scan.h"
+#include "internal/json_blank.h"
 #include "internal/json_unescape.h"
+#include "internal/token_index.h"
 #include "util.h"
 
 namespace zorv {
@@ -46,13 +48,6 @@ namespace {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
-// Bodies larger than kLimits.fastPath go to the exact decoder, which keeps
-// no index (limits.h).
-
-// simdjson's DOM parser refuses deeper nesting; so does the walk, leaving
-// such bodies to the exact decoder.
-constexpr int kMaxDepth = 1024;
-
 // How much a decoder that reads in growing blocks (512 bytes first, then
 // each block twice the buffer plus 512) has taken in to see offset.
 size_t BlocksCovering(size_t offset, size_t size) {
@@ -60,8 +55,6 @@ size_t BlocksCovering(size_t offset, size_t size) {
   while (taken <= offset && taken < size) taken = 2 * taken + 512;
   return std::min(taken, size);
 }
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // What the walk keeps from one decoding to the next beside the index. The
 // records are allocated one after another; a list of references or a buffer
@@ -193,7 +186,7 @@ class Walker {
   size_t TokenEnd() const {
     size_t end = tokens_[at_ + 1];
     // A token begins with a byte that is not blank, so this stops there.
-    while (IsBlank(s_[end - 1])) --end;
+    while (IsJsonBlank(s_[end - 1])) --end;
     return end;
   }
 
@@ -439,50 +432,6 @@ class Walker {
   std::string key_;  // an unescaped key
 };
 
-std::atomic<size_t> bytesIndexed{0};
-
-// simdjson's first stage, with its index kept from one decoding to the next
-// so that its pages are faulted in once (see body_pool.h); the decode
-// threads give it back when they have been idle.
-class TokenIndex {
- public:
-  // Indexes text, which has simdjson's padding after it; answers the first
-  // stage's error, if any.
-  simdjson::error_code Index(std::string_view text) {
-    if (!stage_) {
-      if (auto error =
-              simdjson::get_active_implementation()->create_dom_parser_implementation(text.size(), kMaxDepth, stage_)) {
-        return error;
-      }
-      capacity_ = text.size();
-    } else if (capacity_ < text.size()) {
-      if (auto error = stage_->set_capacity(text.size())) return Release(), error;
-      capacity_ = text.size();
-    }
-    bytesIndexed.fetch_add(text.size(), std::memory_order_relaxed);
-    if (auto error = stage_->stage1(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                                    simdjson::stage1_mode::regular)) {
-      return error;
-    }
-    // Two sentinels past the last token, so that the walk needs no bounds
-    // checks: there is room, as simdjson makes room for a token per byte and
-    // some more.
-    uint32_t* tokens = stage_->structural_indexes.get();
-    tokens[stage_->n_structural_indexes] = tokens[stage_->n_structural_indexes + 1] = uint32_t(text.size());
-    return simdjson::SUCCESS;
-  }
-  const uint32_t* Tokens() const { return stage_->structural_indexes.get(); }
-  size_t Count() const { return stage_->n_structural_indexes; }
-  void Release() {
-    stage_.reset();
-    capacity_ = 0;
-  }
-
- private:
-  std::unique_ptr<simdjson::internal::dom_parser_implementation> stage_;
-  size_t capacity_ = 0;
-};
-
 }  // namespace
 
 // What a decoding holds from its start to its end, kept for the next: the
@@ -606,7 +555,6 @@ size_t SearchStream::Held() const { return buffers_->window.capacity(); }
 
 namespace {
 
-bool Blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 }  // namespace
 
@@ -617,10 +565,12 @@ bool SearchStream::Read(bool all) {
   std::string& window = buffers_->window;
   if (whole_) {
     // Only blanks may follow the value.
-    if (!Blank(window)) return refused_ = true, false;
+    if (!AllJsonBlank(window)) return refused_ = true, false;
     window.clear();
     return true;
   }
+  // A window that grew past what is indexed at once: the body is decoded
+  // whole, by the exact decoder (limits.h).
   if (window.size() > kLimits.fastPath) return refused_ = true, false;
   tokens_.Read(window);
   size_t end = tokens_.End();
@@ -630,13 +580,13 @@ bool SearchStream::Read(bool all) {
   while (end < window.size() && (window[end] == ',' || window[end] == ':')) ++end;
   if (end == 0) return true;
   // Where the last bracket may close the value, it is read at once.
-  bool mayEnd = window[end - 1] == '}' && Blank(std::string_view(window).substr(end));
+  bool mayEnd = window[end - 1] == '}' && AllJsonBlank(std::string_view(window).substr(end));
   if (!all && !mayEnd && window.size() < least_) return true;
   Pad(window);
   size_t restart = 0;
   switch (reader_->Read(*buffers_, window, end, restart)) {
     case UnitReader::Outcome::kWhole:
-      if (!Blank(std::string_view(window).substr(end))) return refused_ = true, false;
+      if (!AllJsonBlank(std::string_view(window).substr(end))) return refused_ = true, false;
       whole_ = true;
       window.clear();
       tokens_.Reset();
@@ -661,6 +611,7 @@ SearchStream::End SearchStream::Finish() {
 Search SearchStream::TakeSearch() { return reader_->TakeSearch(); }
 
 std::optional<Search> DecodeFast(std::string& body, SearchShape shape) {
+  // A larger body goes to the exact decoder, which keeps no index (limits.h).
   if (body.size() > kLimits.fastPath) return std::nullopt;
   Pad(body);
   std::unique_ptr<DecodeBuffers> buffers = TakeBuffers();
@@ -697,7 +648,6 @@ long WholeNumber(std::string_view text) {
   return error == std::errc() && end == text.data() + text.size() && value >= 0 ? value : -1;
 }
 
-size_t BytesIndexed() { return bytesIndexed.load(std::memory_order_relaxed); }
 
 void ReleaseDecodeBuffers() {
   std::unique_ptr<DecodeBuffers> freed;

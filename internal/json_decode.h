@@ -10,6 +10,7 @@
 #include "error.h"
 #include "internal/json_schema.h"
 #include "internal/limits.h"
+#include "internal/token_index.h"
 #include "internal/token_source.h"
 #include "issue.h"
 
@@ -89,9 +90,6 @@ class SearchStream {
 // Frees the buffers the decoding keeps for the next.
 void ReleaseDecodeBuffers();
 
-// The bytes that simdjson's first stage has indexed in this process so far,
-// by every decoding: a measure of how often a body is read, not of time.
-size_t BytesIndexed();
 
 // Jira's error object {"errorMessages":[...],"errors":{...}} as one text:
 // the messages, then the values of errors, joined by "; ". Empty when body

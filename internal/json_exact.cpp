@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "internal/json_blank.h"
 #include "internal/json_fields.h"
 #include "internal/json_unescape.h"
 
@@ -118,10 +119,10 @@ class Reader {
 
  private:
   static bool IsDelimiter(char c) {
-    return c == ',' || c == '}' || c == ']' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    return c == ',' || c == '}' || c == ']' || IsJsonBlank(c);
   }
   void Space() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
+    while (pos_ < s_.size() && IsJsonBlank(s_[pos_])) ++pos_;
   }
   void SkipString() {
     ++pos_;

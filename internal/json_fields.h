@@ -32,7 +32,7 @@ inline const Member* MemberOf(const Schema& schema, std::string_view key) {
 struct IssueDraft {
   Issue issue;
   std::array<std::string, kIssueTexts> buffers;  // by IssueText
-  std::string_view& Text(IssueText text) { return *Texts(issue)[static_cast<size_t>(text)]; }
+  std::string_view& Text(IssueText text) { return TextOf(issue, text); }
   std::string& Buffer(IssueText text) { return buffers[static_cast<size_t>(text)]; }
 };
 

@@ -2,13 +2,13 @@
 
 #include <vector>
 
+#include "internal/json_blank.h"
 #include "internal/utf8.h"
 #include "util.h"
 
 namespace zorv {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsHex(char c) { return HexDigit(c) >= 0; }
 
 class Scanner {
@@ -98,7 +98,7 @@ class Scanner {
     return true;
   }
   void SkipSpace() {
-    while (pos_ < s_.size() && IsSpace(s_[pos_])) ++pos_;
+    while (pos_ < s_.size() && IsJsonBlank(s_[pos_])) ++pos_;
   }
 
   // An object key and its colon; the value follows.

@@ -16,12 +16,11 @@ void SearchConsumer::Begin(const BodyHead& head) {
   }
   std::lock_guard lock(mutex_);
   streamed_ = true;
-  wrapper_ = *head.coding;
-  waker_ = head.waker;
+  head_ = head;
   if (head.length > 0 && !room_.Within(static_cast<size_t>(head.length))) return;
   // Runs in a libcurl callback: nothing may be thrown from here.
   try {
-    inflater_ = std::make_unique<Inflater>(wrapper_);
+    inflater_ = std::make_unique<Inflater>(*head.coding);
     // The buffer of an earlier answer, whose pages are touched already, and
     // room for the whole answer where its length is known.
     raw_ = TakeBodyBuffer();
@@ -93,7 +92,7 @@ void SearchConsumer::Drain() {
       }
       // The transfer goes on while these bytes are read: it writes past
       // them only.
-      if (woke) waker_->Wake();
+      if (woke) head_.waker->Wake();
       ReadRaw(std::string_view(raw_.data() + from, end - from), end);
     }
   } catch (const std::bad_alloc&) {
@@ -137,7 +136,7 @@ void SearchConsumer::Unstream() {
   stream_.Reset();
   inflater_.reset();
   whole_ = std::make_shared<WholeBody>();
-  whole_->Begin(BodyHead{.statusCode = 200, .coding = wrapper_});
+  whole_->Begin(head_);
   FeedWhole(std::string_view(raw_.data(), readEnd_));
 }
 

@@ -75,9 +75,8 @@ class SearchConsumer final : public BodyConsumer, public std::enable_shared_from
   void Break();
 
   // Set by Begin, before the first Write, and read by every thread after.
-  Inflater::Wrapper wrapper_ = Inflater::Wrapper::kGzip;
+  BodyHead head_;
   bool streamed_ = false;  // a compressed body: decoded as it arrives
-  std::shared_ptr<TransferWaker> waker_;
   std::atomic<bool> began_{false};
 
   // A plain body: whole_ keeps it, on the transfer thread, and the

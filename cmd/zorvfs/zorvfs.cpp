@@ -19,8 +19,6 @@ struct IssueFile {
 };
 constexpr IssueFile kIssueFiles[] = {{"description", IssueText::kDescription}};
 
-const std::string_view& TextOf(const Issue& issue, IssueText text) { return *Texts(issue)[static_cast<size_t>(text)]; }
-
 // The first two components of name joined by "/", or nothing when name has
 // fewer than two.
 std::string_view IssueDirOfName(std::string_view name) {
