@@ -53,21 +53,28 @@ size_t RecordSize(const Issue& issue) {
   return sizeof(Issue) + kBlockOverhead + TextSize(issue);
 }
 
-IssueRef MakeIssue(const Issue& draft) {
-  size_t size = TextSize(draft);
+IssueRef MakeIssue(const Issue& draft, const std::array<size_t, kIssueTexts>& unescaped, TextWriter write) {
+  auto from = Texts(draft);
+  size_t size = 0;
+  for (size_t i = 0; i < kIssueTexts; ++i) size += unescaped[i] ? unescaped[i] : from[i]->size();
   char* at = nullptr;
   auto issue = std::allocate_shared<Issue>(WithText<Issue>(size, &at));
-  auto copy = [&at](std::string_view text) {
-    std::string_view kept(at, text.size());
-    if (!text.empty()) std::memcpy(at, text.data(), text.size());
-    at += text.size();
-    return kept;
-  };
-  auto from = Texts(draft);
   auto to = Texts(*issue);
-  for (size_t i = 0; i < kIssueTexts; ++i) *to[i] = copy(*from[i]);
+  for (size_t i = 0; i < kIssueTexts; ++i) {
+    std::string_view text = *from[i];
+    size_t kept = unescaped[i] ? unescaped[i] : text.size();
+    if (unescaped[i]) {
+      write(text, at);
+    } else if (!text.empty()) {
+      std::memcpy(at, text.data(), text.size());
+    }
+    *to[i] = std::string_view(at, kept);
+    at += kept;
+  }
   return issue;
 }
+
+IssueRef MakeIssue(const Issue& draft) { return MakeIssue(draft, {}, nullptr); }
 
 void KeyedIssues::Add(IssueRef issue) {
   if (!issue) {

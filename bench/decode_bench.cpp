@@ -2,15 +2,18 @@
 // answer) and as a stream (a compressed one), beside simdjson
 // parsing the same document, in one binary:
 //   decode_bench ANSWER.json [--benchmark_... flags]
+//   decode_bench ANSWER.json --floor N    (the floor's work N times, for callgrind)
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "internal/inflate.h"
 #include "internal/json_decode.h"
@@ -95,6 +98,15 @@ void SimdjsonParseReused(benchmark::State& state) {
 // ISA-L inflates the answer into a buffer whose pages are touched already,
 // and simdjson's first stage indexes it once (UTF-8, strings, where each
 // token begins); no token is looked at.
+// Inflates and indexes the answer once; false where that fails.
+bool InflateAndIndexOnce(std::string& body, simdjson::internal::dom_parser_implementation& stage) {
+  body.clear();
+  zorv::Inflater inflater(zorv::Inflater::Wrapper::kDeflate);
+  auto fed = inflater.Feed(compressed, body, [](size_t) { return true; });
+  if (!fed || !inflater.Finished() || body.size() != answer.size()) return false;
+  return !stage.stage1(reinterpret_cast<const uint8_t*>(body.data()), body.size(), simdjson::stage1_mode::regular);
+}
+
 void InflateAndIndex(benchmark::State& state) {
   std::string body;
   body.reserve(answer.size() + simdjson::SIMDJSON_PADDING);
@@ -104,13 +116,7 @@ void InflateAndIndex(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    body.clear();
-    zorv::Inflater inflater(zorv::Inflater::Wrapper::kDeflate);
-    auto fed = inflater.Feed(compressed, body, [](size_t) { return true; });
-    if (!fed || !inflater.Finished() || body.size() != answer.size()) state.SkipWithError("inflating failed");
-    if (stage->stage1(reinterpret_cast<const uint8_t*>(body.data()), body.size(), simdjson::stage1_mode::regular)) {
-      state.SkipWithError("simdjson's first stage refused the answer");
-    }
+    if (!InflateAndIndexOnce(body, *stage)) state.SkipWithError("inflating or indexing failed");
     benchmark::DoNotOptimize(stage->n_structural_indexes);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
@@ -126,8 +132,10 @@ BENCHMARK(InflateAndIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s ANSWER.json [--benchmark_... flags]\n", argv[0]);
+  int floorRounds = -1;
+  if (argc == 4 && std::string_view(argv[2]) == "--floor") floorRounds = std::atoi(argv[3]);
+  if (argc != 2 && floorRounds < 0) {
+    std::fprintf(stderr, "usage: %s ANSWER.json [--benchmark_... flags | --floor N]\n", argv[0]);
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -147,6 +155,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   compressed.resize(size);
+  if (floorRounds >= 0) {
+    // The floor's instructions per listing are the difference of two counts
+    // of this, N apart, so that start-up cancels out.
+    std::string body;
+    body.reserve(answer.size() + simdjson::SIMDJSON_PADDING);
+    std::unique_ptr<simdjson::internal::dom_parser_implementation> stage;
+    if (simdjson::get_active_implementation()->create_dom_parser_implementation(answer.size(), 1024, stage)) return 1;
+    for (int i = 0; i < floorRounds; ++i) {
+      if (!InflateAndIndexOnce(body, *stage)) return 1;
+    }
+    return 0;
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

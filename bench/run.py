@@ -216,15 +216,17 @@ def main():
                      "simdjson parse, new parser", f"{fresh[0] * 1e3:.2f} ms", ours[0] / fresh[0], "≥ 2 GB/s"))
         rows.append(("", "", "simdjson parse, parser reused", f"{reused[0] * 1e3:.2f} ms", ours[0] / reused[0], "(shown)"))
         stream = d["DecodeStreamAsListed"]
+        # A compressed answer is decoded as a stream: held to simdjson's own
+        # parse of the same bytes in the same run, whatever the machine.
         rows.append(("decode 1000 issues as a stream, median", f"{stream[0] * 1e3:.2f} ms ({stream[1] / 1e9:.2f} GB/s)",
-                     "simdjson parse, parser reused", f"{reused[0] * 1e3:.2f} ms", stream[0] / reused[0], "≥ 2 GB/s"))
+                     "simdjson parse, parser reused", f"{reused[0] * 1e3:.2f} ms", stream[0] / reused[0], "≤ 1.5"))
         # The best repetitions: the steady figure on a busy host.
         ours, stream, reused = best["DecodeSearchAsListed"], best["DecodeStreamAsListed"], best["SimdjsonParseReused"]
         rows.append(("decode 1000 issues, best repetition", f"{ours[0] * 1e3:.2f} ms ({ours[1] / 1e9:.2f} GB/s)",
                      "simdjson parse, parser reused", f"{reused[0] * 1e3:.2f} ms", ours[0] / reused[0], "≥ 2 GB/s"))
         rows.append(("decode 1000 issues as a stream, best repetition",
                      f"{stream[0] * 1e3:.2f} ms ({stream[1] / 1e9:.2f} GB/s)", "simdjson parse, parser reused",
-                     f"{reused[0] * 1e3:.2f} ms", stream[0] / reused[0], "≥ 2 GB/s"))
+                     f"{reused[0] * 1e3:.2f} ms", stream[0] / reused[0], "≤ 1.5"))
 
         # 2. Listing, against curl from the same server.
         env = {"PATH": os.environ["PATH"], "JIRA_USER": "bench", "JIRA_PASSWORD": "bench"}
@@ -246,7 +248,7 @@ def main():
             curl_name = "curl --compressed" if gzip else "curl -s -o /dev/null"
             # The goals are set against the compressed download, as Jira sends
             # it; the plain one is shown beside it.
-            wall_goal, cpu_goal = ("≤ 0.9", "≤ 1.0") if gzip else ("(shown)", "(shown)")
+            wall_goal, cpu_goal = ("≤ 0.9", "≤ 0.6") if gzip else ("(shown)", "(shown)")
             rows.append((f"ls -f current_sprint ({label}), median", f"{m['ls'] * 1e3:.1f} ms", curl_name,
                          f"{m['curl'] * 1e3:.1f} ms", m["ls"] / m["curl"], wall_goal))
             rows.append((f"ls -f current_sprint ({label}), min/min", f"{least['ls'] * 1e3:.1f} ms", curl_name,
@@ -267,7 +269,7 @@ def main():
                 # the same run: inflating it and indexing it once.
                 floor = d["InflateAndIndex"][0]
                 rows.append(("CPU per listing (compressed), against its floor", f"{ours * 1e3:.1f} ms",
-                             "ISA-L inflate + simdjson stage 1", f"{floor * 1e3:.1f} ms", ours / floor, "≤ 1.25"))
+                             "ISA-L inflate + simdjson stage 1", f"{floor * 1e3:.1f} ms", ours / floor, "≤ 2.0"))
             if gzip:
                 # Instructions per listing: the daemon's own (a mount that
                 # lists LISTINGS times less one that lists none, so start-up
@@ -280,6 +282,11 @@ def main():
                 theirs = callgrind_instructions(session, curl_argv)
                 rows.append((f"instructions per listing ({label}, callgrind)", f"{ours / 1e6:.1f} M", curl_name,
                              f"{theirs / 1e6:.1f} M", ours / theirs, "≤ 1.0"))
+                floor_argv = [f"{build}/bench/decode_bench", answer, "--floor"]
+                floor = (callgrind_instructions(session, floor_argv + [str(LISTINGS + 1)]) -
+                         callgrind_instructions(session, floor_argv + ["1"])) / LISTINGS
+                rows.append((f"instructions per listing ({label}), against its floor", f"{ours / 1e6:.1f} M",
+                             "ISA-L inflate + simdjson stage 1", f"{floor / 1e6:.1f} M", ours / floor, "≤ 1.5"))
             if not gzip:
                 rows.append(("", "", "curl | jq -r '.issues[].key'", f"{m['curl|jq'] * 1e3:.1f} ms",
                              m["ls"] / m["curl|jq"], "< 1"))

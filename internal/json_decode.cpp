@@ -153,7 +153,7 @@ class Walker {
         char c = Peek();
         ++at_;
         if (c != ',' && c != ']') return false;
-        if (issues.size() < kLimits.issues) issues.push_back(null ? IssueRef() : MakeIssue(buffers_.draft.issue));
+        if (issues.size() < kLimits.issues) issues.push_back(null ? IssueRef() : MakeIssue(buffers_.draft.issue, buffers_.draft.unescaped, UnescapeInto));
         if (c == ',') {
           place = {Place::kIssue, false, place.element};
           return true;
@@ -180,10 +180,10 @@ class Walker {
  private:
   // The first byte of the token here; 0 past the last, where the index's
   // two sentinels point at the string's closing NUL.
-  char Peek() const { return s_[tokens_[at_]]; }
+  [[gnu::always_inline]] char Peek() const { return s_[tokens_[at_]]; }
 
   // Where the token here ends: where the next begins, less the blanks.
-  size_t TokenEnd() const {
+  [[gnu::always_inline]] size_t TokenEnd() const {
     size_t end = tokens_[at_ + 1];
     // A token begins with a byte that is not blank, so this stops there.
     while (IsJsonBlank(s_[end - 1])) --end;
@@ -193,19 +193,27 @@ class Walker {
   // The string token here, between its quotes, checked and passed. The first
   // stage closed it at its first unescaped quote; any quote after that would
   // begin a token of its own, so a quote that ends the token closes it.
-  // escaped tells whether it holds an escape.
-  bool String(std::string_view& raw, bool& escaped) {
-    size_t begin = tokens_[at_] + 1, end = TokenEnd();
-    if (end <= begin || s_[end - 1] != '"') return false;
+  // unescaped is the size of its text once unescaped, or 0 where it holds
+  // no escape and raw is its text.
+  [[gnu::always_inline]] bool String(std::string_view& raw, size_t& unescaped) {
+    size_t begin = tokens_[at_] + 1, end = tokens_[at_ + 1];
+    // Mostly the next token follows the closing quote at once.
+    if (s_[end - 1] != '"') {
+      while (IsJsonBlank(s_[end - 1])) --end;
+      if (s_[end - 1] != '"') return false;
+    }
+    if (end <= begin) return false;
     raw = std::string_view(s_ + begin, end - 1 - begin);
     ++at_;
-    escaped = HasBackslash(begin, end - 1);
-    return !escaped || Unescape(raw, nullptr);
+    unescaped = 0;
+    if (!HasBackslash(begin, end - 1)) return true;
+    unescaped = UnescapedSize(raw);
+    return unescaped != kBrokenEscape;
   }
 
   // Whether a backslash lies in [begin, end). One search of the body finds
   // the next backslash for every string up to it.
-  bool HasBackslash(size_t begin, size_t end) {
+  [[gnu::always_inline]] bool HasBackslash(size_t begin, size_t end) {
     if (slash_ < begin) {
       const void* found = std::memchr(s_ + begin, '\\', size_ - begin);
       slash_ = found ? static_cast<const char*>(found) - s_ : size_;
@@ -214,18 +222,18 @@ class Walker {
   }
 
   // A member's key, unescaped where it holds an escape, and its colon.
-  bool Key(std::string_view& key) {
-    bool escaped;
-    if (Peek() != '"' || !String(key, escaped) || Peek() != ':') return false;
+  [[gnu::always_inline]] bool Key(std::string_view& key) {
+    size_t unescaped;
+    if (Peek() != '"' || !String(key, unescaped) || Peek() != ':') return false;
     ++at_;
-    if (!escaped) return true;
+    if (!unescaped) return true;
     key_.clear();
     Unescape(key, &key_);
     key = key_;
     return true;
   }
 
-  bool Literal(std::string_view word) {
+  [[gnu::always_inline]] bool Literal(std::string_view word) {
     size_t begin = tokens_[at_];
     if (TokenEnd() != begin + word.size() || std::string_view(s_ + begin, word.size()) != word) return false;
     ++at_;
@@ -257,12 +265,12 @@ class Walker {
   }
 
   // Checks the scalar value here and passes it.
-  bool Scalar() {
-    bool escaped;
+  [[gnu::always_inline]] bool Scalar() {
+    size_t unescaped;
     std::string_view ignored;
     switch (Peek()) {
       case '"':
-        return String(ignored, escaped);
+        return String(ignored, unescaped);
       case 't':
         return Literal("true");
       case 'f':
@@ -365,7 +373,7 @@ class Walker {
     return Object(schema, [&](const Member& m) {
       switch (m.kind) {
         case Member::Kind::kText:
-          return Text(draft.Text(m.text), draft.Buffer(m.text));
+          return Text(draft.Text(m.text), draft.unescaped[static_cast<size_t>(m.text)]);
         case Member::Kind::kObject:
           return Nested(*m.object);
         default:
@@ -374,30 +382,28 @@ class Walker {
     });
   }
 
-  // A string, or null, which leaves out as it is. out views the body where
-  // the string holds no escape, else buffer, which gets the text unescaped.
-  bool Text(std::string_view& out, std::string& buffer) {
+  // A string, or null, which leaves out as it is. out views the string's
+  // bytes in the body, and unescaped is as String gives it: the text is
+  // unescaped once, into its record (MakeIssue).
+  bool Text(std::string_view& out, size_t& unescaped) {
     if (Peek() == 'n') return Literal("null");
-    std::string_view raw;
-    bool escaped;
-    if (Peek() != '"' || !String(raw, escaped)) return false;
-    if (escaped) {
-      buffer.clear();
-      buffer.reserve(raw.size());
-      Unescape(raw, &buffer);
-      raw = buffer;
-    }
-    out = raw;
+    if (Peek() != '"' || !String(out, unescaped)) return false;
     return true;
   }
 
-  // The same into a string of its own.
+  // The same into a string of its own, unescaped.
   bool Text(std::string& out) {
     if (Peek() == 'n') return Literal("null");
-    std::string_view text;
-    std::string unescaped;
-    if (!Text(text, unescaped)) return false;
-    out = text;
+    std::string_view raw;
+    size_t unescaped;
+    if (Peek() != '"' || !String(raw, unescaped)) return false;
+    out.clear();
+    if (!unescaped) {
+      out = raw;
+    } else {
+      out.resize(unescaped);
+      UnescapeInto(raw, out.data());
+    }
     return true;
   }
 
@@ -419,6 +425,7 @@ class Walker {
   // One element of the issues array that is an object, into the draft.
   bool Issue(const Schema& schema) {
     buffers_.draft.issue = {};
+    buffers_.draft.unescaped = {};
     return Peek() == '{' && Record(schema);
   }
 

@@ -32,6 +32,9 @@ inline const Member* MemberOf(const Schema& schema, std::string_view key) {
 struct IssueDraft {
   Issue issue;
   std::array<std::string, kIssueTexts> buffers;  // by IssueText
+  // Where the walk leaves a text in the body with its escapes: its size
+  // once unescaped, by IssueText; 0 for a text that holds none.
+  std::array<size_t, kIssueTexts> unescaped{};
   std::string_view& Text(IssueText text) { return TextOf(issue, text); }
   std::string& Buffer(IssueText text) { return buffers[static_cast<size_t>(text)]; }
 };

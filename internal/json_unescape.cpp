@@ -34,29 +34,28 @@ char Plain(char c) {
   }
 }
 
-}  // namespace
+// Where the next backslash at or after pos is, or raw's size.
+size_t NextBackslash(std::string_view raw, size_t pos) {
+  const void* found = std::memchr(raw.data() + pos, '\\', raw.size() - pos);
+  return found ? static_cast<const char*>(found) - raw.data() : raw.size();
+}
 
-bool Unescape(std::string_view raw, std::string* out, bool scrub) {
+// Reads raw once: run(text) for each run between escapes, and
+// point(code) or plain(c) for each escape; false where one is broken.
+template <typename Run, typename Plain_, typename Point>
+bool Walk(std::string_view raw, Run run, Plain_ plain, Point point) {
   size_t pos = 0;
   for (;;) {
-    const void* found = std::memchr(raw.data() + pos, '\\', raw.size() - pos);
-    size_t slash = found ? static_cast<const char*>(found) - raw.data() : raw.size();
-    if (out) {
-      std::string_view run = raw.substr(pos, slash - pos);
-      if (scrub) {
-        AppendScrubbed(*out, run);
-      } else {
-        out->append(run);
-      }
-    }
-    if (!found) return true;
+    size_t slash = NextBackslash(raw, pos);
+    if (slash > pos) run(raw.substr(pos, slash - pos));
+    if (slash == raw.size()) return true;
     if (slash + 1 >= raw.size()) return false;
     char c = raw[slash + 1];
     pos = slash + 2;
     if (c != 'u') {
-      char plain = Plain(c);
-      if (!plain) return false;
-      if (out) *out += plain;
+      char p = Plain(c);
+      if (!p) return false;
+      plain(p);
       continue;
     }
     int cp = Hex4(raw, pos);
@@ -70,8 +69,48 @@ bool Unescape(std::string_view raw, std::string* out, bool scrub) {
     } else if (IsHigh(cp) || IsLow(cp)) {
       code = 0xFFFD;
     }
-    if (out) AppendCodePoint(*out, code);
+    point(code);
   }
+}
+
+size_t Utf8Size(uint32_t cp) {
+  char utf8[4];
+  return WriteCodePoint(cp, utf8);
+}
+
+}  // namespace
+
+bool Unescape(std::string_view raw, std::string* out, bool scrub) {
+  if (!out) return UnescapedSize(raw) != kBrokenEscape;
+  return Walk(
+      raw,
+      [&](std::string_view run) {
+        if (scrub) {
+          AppendScrubbed(*out, run);
+        } else {
+          out->append(run);
+        }
+      },
+      [&](char c) { *out += c; }, [&](uint32_t code) { AppendCodePoint(*out, code); });
+}
+
+size_t UnescapedSize(std::string_view raw) {
+  size_t size = 0;
+  bool ok = Walk(
+      raw, [&](std::string_view run) { size += run.size(); }, [&](char) { ++size; },
+      [&](uint32_t code) { size += Utf8Size(code); });
+  return ok ? size : kBrokenEscape;
+}
+
+void UnescapeInto(std::string_view raw, char* to) {
+  Walk(
+      raw,
+      [&](std::string_view run) {
+        std::memcpy(to, run.data(), run.size());
+        to += run.size();
+      },
+      [&](char c) { *to++ = c; },
+      [&](uint32_t code) { to += WriteCodePoint(code, to); });
 }
 
 }  // namespace zorv

@@ -1,6 +1,7 @@
 // The text that a JSON string's bytes stand for, for both decoders.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,13 @@ namespace zorv {
 // reads it. scrub replaces the bytes that are not UTF-8 by U+FFFD; without
 // it they are taken as they are, checked already.
 bool Unescape(std::string_view raw, std::string* out, bool scrub = false);
+
+// The same in two steps, so that a text is written once, into its record:
+// the size of the text raw stands for, checked as Unescape checks it, or
+// npos where an escape is broken; then the text itself, written at to,
+// which has that many bytes of room.
+inline constexpr size_t kBrokenEscape = std::string_view::npos;
+size_t UnescapedSize(std::string_view raw);
+void UnescapeInto(std::string_view raw, char* to);
 
 }  // namespace zorv

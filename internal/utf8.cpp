@@ -43,22 +43,33 @@ std::string ScrubUtf8(std::string_view text) {
   return out;
 }
 
-void AppendCodePoint(std::string& out, uint32_t cp) {
+size_t WriteCodePoint(uint32_t cp, char* to) {
+  auto byte = [](uint32_t b) { return static_cast<char>(b); };
   if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    to[0] = byte(cp);
+    return 1;
   }
+  if (cp < 0x800) {
+    to[0] = byte(0xC0 | (cp >> 6));
+    to[1] = byte(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    to[0] = byte(0xE0 | (cp >> 12));
+    to[1] = byte(0x80 | ((cp >> 6) & 0x3F));
+    to[2] = byte(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  to[0] = byte(0xF0 | (cp >> 18));
+  to[1] = byte(0x80 | ((cp >> 12) & 0x3F));
+  to[2] = byte(0x80 | ((cp >> 6) & 0x3F));
+  to[3] = byte(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+void AppendCodePoint(std::string& out, uint32_t cp) {
+  char utf8[4];
+  out.append(utf8, WriteCodePoint(cp, utf8));
 }
 
 }  // namespace zorv

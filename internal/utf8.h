@@ -14,5 +14,7 @@ std::string ScrubUtf8(std::string_view text);
 void AppendScrubbed(std::string& out, std::string_view text);
 // Appends code point cp (at most U+10FFFF, no surrogate) in UTF-8.
 void AppendCodePoint(std::string& out, uint32_t cp);
+// Writes it at to, which has room for four bytes; answers how many it wrote.
+size_t WriteCodePoint(uint32_t cp, char* to);
 
 }  // namespace zorv

@@ -177,10 +177,12 @@ void zorvfs::Store(const Folder& folder, const std::vector<IssueRef>& issues) {
            "most " +
            SizeText(recordsLimit_));
   }
-  // After the lock is released. The replaced records leave whole pages free
-  // in the allocator: handed back, the resident size follows what is kept.
-  FreeOnAThreadOfItsOwn(removed);
+  // After the lock is released. What the listing passed through leaves pages
+  // free in the allocator: handed back, the resident size follows what is
+  // kept. The records it replaced are freed after that, and their pages
+  // stay for the next listing's records, which would fault them in again.
   GiveBackFreePages();
+  FreeOnAThreadOfItsOwn(removed);
 }
 
 int zorvfs::List(const Folder& folder, std::vector<DirEntry>& entries, const AbortCheck& abort) {
