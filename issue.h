@@ -100,6 +100,9 @@ struct Search {
   // "total" of the v2 search: how many issues the server holds for the
   // query, where it is a whole number; -1 where absent or anything else.
   long Total = -1;
+  // The answer held an array of issues, an empty one too: what tells an
+  // answer of no issues from one of another kind.
+  bool HasIssues = false;
 };
 
 }  // namespace zorv

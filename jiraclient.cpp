@@ -223,8 +223,9 @@ HttpResult jiraClient::Put(std::string_view path, std::optional<std::string> pay
   return NewRequest("PUT", path, std::move(payload), abort);
 }
 
-HttpResult jiraClient::Post(std::string_view path, std::optional<std::string> payload, const AbortCheck& abort) {
-  return NewRequest("POST", path, std::move(payload), abort);
+HttpResult jiraClient::Post(std::string_view path, std::optional<std::string> payload, const AbortCheck& abort,
+                            std::shared_ptr<BodyConsumer> consumer) {
+  return NewRequest("POST", path, std::move(payload), abort, std::move(consumer));
 }
 
 const std::string& jiraRoot() {

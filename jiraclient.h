@@ -75,7 +75,8 @@ class jiraClient {
   HttpResult Do(Request req);
   HttpResult Get(std::string_view path, const AbortCheck& abort = {}, std::shared_ptr<BodyConsumer> consumer = {});
   HttpResult Put(std::string_view path, std::optional<std::string> payload, const AbortCheck& abort = {});
-  HttpResult Post(std::string_view path, std::optional<std::string> payload, const AbortCheck& abort = {});
+  HttpResult Post(std::string_view path, std::optional<std::string> payload, const AbortCheck& abort = {},
+                  std::shared_ptr<BodyConsumer> consumer = {});
 
   // The URL a request of path goes to, as error texts show it.
   std::string URLOf(std::string_view path) const;

@@ -61,6 +61,10 @@ std::string EscapeControls(std::string_view text);
 // controls as in EscapeControls.
 std::string Quote(std::string_view text);
 
+// text as a JSON string, quotes included: quotes, backslashes and control
+// characters escaped, every other byte as it is.
+std::string JsonString(std::string_view text);
+
 // text cut to at most limit bytes, at a character boundary, and marked as
 // cut; text as it is when it is no longer.
 std::string Cut(std::string_view text, size_t limit);

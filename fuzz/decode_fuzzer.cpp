@@ -23,7 +23,7 @@ bool ValidUtf8(std::string_view text) { return simdjson::validate_utf8(text.data
 
 bool SameRecords(const zorv::Search& a, const zorv::Search& b) {
   if (a.Issues.size() != b.Issues.size() || a.NextPageToken != b.NextPageToken || a.IsLast != b.IsLast ||
-      a.Total != b.Total) {
+      a.Total != b.Total || a.HasIssues != b.HasIssues) {
     return false;
   }
   for (size_t i = 0; i < a.Issues.size(); ++i) {

@@ -117,6 +117,7 @@ class Walker {
             }
             ++at_;
             search.Issues.clear();
+            search.HasIssues = true;
             issues.clear();
             place = {Place::kIssue, true, member->object};
             return true;

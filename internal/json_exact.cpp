@@ -221,6 +221,7 @@ Result<Search> DecodeExact(std::string_view value, SearchShape shape) {
   auto ok = Object(r, schema.type, schema, [&](const Member& m) -> Result<void> {
     switch (m.kind) {
       case Member::Kind::kIssues:
+        search.HasIssues = search.HasIssues || r.Kind() == "array";
         return Issues(r, schema, m, search.Issues);
       case Member::Kind::kPageToken:
         return Text(r, search.NextPageToken, FieldName(schema, m));

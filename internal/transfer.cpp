@@ -139,8 +139,10 @@ Result<std::unique_ptr<TransferThread>> TransferThread::Create(ShareHandle jar, 
   MultiHandle multi(curl_multi_init());
   if (!multi) return Fail("curl_multi_init failed");
   // libcurl has no limit per host on idle connections; the cache as a whole
-  // keeps two, which is the same for the one Jira host this client talks to.
-  if (CURLMcode rc = curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 2L); rc != CURLM_OK) {
+  // is the same for the one Jira host this client talks to. It keeps what a
+  // Cloud listing has in flight at once (its ten bulk fetches, and a search
+  // beside them), so that the next listing opens no connection anew.
+  if (CURLMcode rc = curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 11L); rc != CURLM_OK) {
     return Fail(std::string("CURLMOPT_MAXCONNECTS: ") + curl_multi_strerror(rc));
   }
   return std::unique_ptr<TransferThread>(new TransferThread(std::move(jar), std::move(roots), std::move(multi)));

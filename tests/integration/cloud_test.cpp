@@ -41,6 +41,7 @@ class CloudMountTest : public ::testing::Test {
 
 TEST_F(CloudMountTest, AFailedPageKeepsTheEarlierListing) {
   cloud_.SetIssues(150);
+  cloud_.RefuseBulk(404);
   MountedZorvfs mount(CloudEnv());
   ASSERT_TRUE(mount.Ok());
   EXPECT_EQ(List(mount.Path("current_sprint")), Names(1, 150));
@@ -61,19 +62,48 @@ TEST_F(CloudMountTest, AFailedPageKeepsTheEarlierListing) {
   EXPECT_EQ(mount.Out(), "500\n");
 }
 
-TEST_F(CloudMountTest, CtrlCBetweenPagesEndsTheListing) {
-  cloud_.SetIssues(250);
-  cloud_.DelayLaterPages(60s);
-  MountedZorvfs mount(CloudEnv());
-  ASSERT_TRUE(mount.Ok());
-  pid_t ls = Spawn({"ls", mount.Path("current_sprint")});
-  ASSERT_TRUE(server_.WaitForRequests(3)) << "the 410, the first page and the second";
-  kill(ls, SIGINT);
-  EXPECT_NE(WaitFor(ls, 5s), -1) << "ls still waits after Ctrl-C";
-  EXPECT_EQ(StatErrno(mount.Path("current_sprint/C-1")), ENOENT) << "the interrupted listing stored nothing";
-  EXPECT_EQ(mount.Unmount(), 0);
-  EXPECT_TRUE(mount.Err().ends_with(": request interrupted\n")) << mount.Err();
-  EXPECT_EQ(server_.RequestCount(), 3u);
+// Ctrl-C ends every request in flight at once and sends nothing further:
+// between pages of a server without the bulk fetch, and while the bulk
+// fetches of a large sprint run at once.
+TEST(CloudMount, CtrlCEndsTheListing) {
+  struct Case {
+    const char* name;
+    bool bulk;
+    size_t requests;  // by the time Ctrl-C comes, and in all
+    const char* ends;
+  } cases[] = {
+      {"between pages", false, 7, "rest/api/2/search/jql?"},
+      {"while bulk fetches run", true, 6, "rest/api/2/issue/bulkfetch: request interrupted\n"},
+  };
+  for (const Case& c : cases) {
+    CloudJira cloud;
+    cloud.SetIssues(250);
+    if (c.bulk) {
+      cloud.DelayBulk(60s);
+    } else {
+      cloud.RefuseBulk(404);
+      cloud.DelayLaterPages(60s);
+    }
+    FakeJira server([&](const HttpRequest& r) { return cloud(r); });
+    MountedZorvfs mount({{"JIRA_ROOT", server.Root()}, {"JIRA_USER", "u"}, {"JIRA_PASSWORD", "p"}});
+    ASSERT_TRUE(mount.Ok()) << c.name;
+    pid_t ls = Spawn({"ls", mount.Path("current_sprint")});
+    // The 410, a page, the keys and the three bulk fetches (refused, then
+    // the second page, without the bulk fetch).
+    ASSERT_TRUE(server.WaitForRequests(c.requests)) << c.name;
+    std::this_thread::sleep_for(100ms);
+    auto sent = std::chrono::steady_clock::now();
+    kill(ls, SIGINT);
+    EXPECT_NE(WaitFor(ls, 5s), -1) << c.name << ": ls still waits after Ctrl-C";
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s) << c.name;
+    EXPECT_EQ(StatErrno(mount.Path("current_sprint/C-1")), ENOENT) << c.name << ": the listing stored nothing";
+    EXPECT_EQ(mount.Unmount(), 0) << c.name;
+    const std::string err = mount.Err();
+    EXPECT_TRUE(err.find(c.ends) != std::string::npos) << c.name << ": " << err;
+    EXPECT_TRUE(err.ends_with(": request interrupted\n")) << c.name << ": " << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << err;
+    EXPECT_EQ(server.RequestCount(), c.requests) << c.name << ": nothing is sent after Ctrl-C";
+  }
 }
 
 // A page token is part of the next page's URL. One past 64 KiB ends the
@@ -85,10 +115,10 @@ TEST(CloudTokenMount, LongPageTokensMakeNoLongLines) {
     size_t tokenSize;
     int status;  // of the page the token names
     std::string says;
-    int requests;
+    int requests;  // the 410, the first page, then (the first of the keys alone) the one the token names
   } cases[] = {
-      {"a token of 60 KB, its page failing", 60 << 10, 500, ": 500 Internal Server Error: boom\n", 3},
-      {"a token of 60 KB, its page busy", 60 << 10, 429, ": 429 Too Many Requests: boom\n", 3},
+      {"a token of 60 KB, its page failing", 60 << 10, 500, ": 500 Internal Server Error: boom\n", 4},
+      {"a token of 60 KB, its page busy", 60 << 10, 429, ": 429 Too Many Requests: boom\n", 4},
       {"a token of 900 KB", 900 << 10, 500,
        ": the next page token it names is longer than 64 KiB, which no Jira sends\n", 2},
       {"a token of 4 MiB", 4 << 20, 500, ": the next page token it names is longer than 64 KiB, which no Jira sends\n",

@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "internal/cloud_search.h"
 #include "internal/limits.h"
 #include "tests/integration/answers.h"
 #include "tests/integration/cloud_jira.h"
@@ -49,6 +50,13 @@ std::vector<Asked> AskedOf(const FakeJira& server) {
   return out;
 }
 
+// The pages of the enhanced search that asked for the records' fields.
+size_t FieldPages(const FakeJira& server) {
+  size_t pages = 0;
+  for (const Asked& a : AskedOf(server)) pages += a.path == "/rest/api/2/search/jql" && a.fields != "key";
+  return pages;
+}
+
 class CloudSearchTest : public ::testing::Test {
  protected:
   CloudSearchTest()
@@ -67,35 +75,86 @@ class CloudSearchTest : public ::testing::Test {
   std::string out_;  // what the last search printed on standard output
 };
 
+// A server without the bulk fetch is paged through, page by page, in order,
+// with the fields a record keeps; once the enhanced search has answered,
+// the removed v2 search is not asked again.
 TEST_F(CloudSearchTest, PagesInOrderThenStraightToTheEnhancedSearch) {
+  cloud_.SetIssues(250);
+  cloud_.RefuseBulk(404);
+  auto first = Search();
+  ASSERT_TRUE(first) << first.error().Text;
+  EXPECT_EQ(Keys(*first), KeysFrom(1, 250));
+  EXPECT_EQ((*first)[249]->Fields.Description, "d250");
+  std::vector<Asked> pages;
+  for (const Asked& a : AskedOf(server_)) {
+    if (a.path == "/rest/api/2/search/jql" && a.fields != "key") pages.push_back(a);
+  }
+  EXPECT_EQ(AskedOf(server_)[0].path, "/rest/api/2/search");
+  ASSERT_EQ(pages.size(), 3u) << "three pages of at most 100";
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(pages[i].jql, std::string(kJql)) << i;
+    EXPECT_EQ(pages[i].fields, "summary,description,issuetype,project") << i;
+    EXPECT_EQ(pages[i].maxResults, "1000") << i;
+    EXPECT_EQ(pages[i].token.has_value(), i > 0) << i << ": the first page has no token";
+  }
+  // The token "Eg8KDQ/791900+==" goes out escaped as a query component.
+  EXPECT_TRUE(server_.Requests().back().target.ends_with("&nextPageToken=Eg8KDQ%2F" + std::to_string(200 * 7919) +
+                                                         "%2B%3D%3D"))
+      << server_.Requests().back().target;
+  EXPECT_EQ(out_, "") << "the 410 of the v2 search is no failure";
+
+  size_t before = server_.RequestCount();
+  auto second = Search();
+  ASSERT_TRUE(second) << second.error().Text;
+  EXPECT_EQ(Keys(*second), KeysFrom(1, 250));
+  EXPECT_EQ(server_.RequestCount(), before + 3) << "remembered: the three pages alone";
+  EXPECT_EQ(cloud_.BulkFetches(), 3u) << "the refused bulk fetches, once";
+}
+
+// A sprint larger than a page: the first page, then the keys alone, then
+// the other issues by key, those requests at once. Its next listing asks
+// for the keys first; once the sprint fits a page, it is one page again.
+TEST_F(CloudSearchTest, ALargeSprintComesByKeyInTheSearchsOrder) {
   cloud_.SetIssues(250);
   auto first = Search();
   ASSERT_TRUE(first) << first.error().Text;
   EXPECT_EQ(Keys(*first), KeysFrom(1, 250));
   EXPECT_EQ((*first)[249]->Fields.Description, "d250");
+  EXPECT_EQ((*first)[0]->Fields.Description, "d1");
   auto asked = AskedOf(server_);
-  ASSERT_EQ(asked.size(), 4u) << "the gone v2 search, then three pages of at most 100";
-  EXPECT_EQ(asked[0].path, "/rest/api/2/search");
-  for (size_t i = 1; i < 4; ++i) {
-    EXPECT_EQ(asked[i].path, "/rest/api/2/search/jql") << i;
-    EXPECT_EQ(asked[i].jql, std::string(kJql)) << i;
-    EXPECT_EQ(asked[i].fields, "summary,description,issuetype,project") << i;
-    EXPECT_EQ(asked[i].maxResults, "1000") << i;
-    EXPECT_EQ(asked[i].token.has_value(), i > 1) << i << ": the first page has no token";
+  ASSERT_EQ(asked.size(), 6u) << "the 410, a page, the keys and three bulk fetches";
+  EXPECT_EQ(asked[1].fields, "summary,description,issuetype,project");
+  EXPECT_EQ(asked[2].path, "/rest/api/2/search/jql");
+  EXPECT_EQ(asked[2].fields, "key");
+  EXPECT_EQ(asked[2].maxResults, "1000");
+  EXPECT_EQ(asked[2].jql, std::string(kJql));
+  for (size_t i : {3, 4, 5}) {
+    const HttpRequest r = server_.Requests()[i];
+    EXPECT_EQ(r.method, "POST") << i;
+    EXPECT_EQ(asked[i].path, "/rest/api/2/issue/bulkfetch") << i;
+    EXPECT_EQ(r.Header("Content-Type"), "application/json") << i;
   }
-  // The token "Eg8KDQ/791900+==" goes out escaped as a query component.
-  EXPECT_TRUE(
-      server_.Requests()[2].target.ends_with("&nextPageToken=Eg8KDQ%2F" + std::to_string(100 * 7919) + "%2B%3D%3D"))
-      << server_.Requests()[2].target;
-  EXPECT_EQ(out_, "") << "the 410 of the v2 search is no failure";
+  EXPECT_EQ(cloud_.MostBulkAtOnce(), 3u) << "the bulk fetches went out at once";
+  EXPECT_EQ(out_, "");
 
-  cloud_.SetIssues(3);
+  size_t before = server_.RequestCount();
+  size_t connections = server_.Connections();
   auto second = Search();
   ASSERT_TRUE(second) << second.error().Text;
-  EXPECT_EQ(Keys(*second), KeysFrom(1, 3));
+  EXPECT_EQ(Keys(*second), KeysFrom(1, 250));
   asked = AskedOf(server_);
-  ASSERT_EQ(asked.size(), 5u);
-  EXPECT_EQ(asked[4].path, "/rest/api/2/search/jql") << "remembered: the removed resource is not asked again";
+  ASSERT_EQ(asked.size(), before + 4) << "the keys, then three bulk fetches";
+  EXPECT_EQ(asked[before].fields, "key");
+  EXPECT_EQ(server_.Connections(), connections) << "the first listing's connections were kept for the next";
+
+  cloud_.SetIssues(3);
+  for (size_t requests : {2, 1}) {
+    before = server_.RequestCount();
+    auto small = Search();
+    ASSERT_TRUE(small) << small.error().Text;
+    EXPECT_EQ(Keys(*small), KeysFrom(1, 3));
+    EXPECT_EQ(server_.RequestCount(), before + requests) << "the keys and a bulk fetch, then a page alone";
+  }
 }
 
 TEST_F(CloudSearchTest, AtMostTheFirstThousand) {
@@ -103,7 +162,69 @@ TEST_F(CloudSearchTest, AtMostTheFirstThousand) {
   auto issues = Search();
   ASSERT_TRUE(issues) << issues.error().Text;
   EXPECT_EQ(Keys(*issues), KeysFrom(1, 1000));
-  EXPECT_EQ(server_.RequestCount(), 11u) << "ten pages of 100 after the 410; the eleventh is not asked";
+  EXPECT_EQ(server_.RequestCount(), 13u) << "the 410, a page, the keys, ten bulk fetches";
+  EXPECT_EQ(cloud_.MostBulkAtOnce(), kBulkAtOnce) << "ten bulk fetches at once, the most there are";
+}
+
+// An issue that the bulk fetch does not give (gone since the keys came, or
+// in its issueErrors) is left out, with one line that says how many.
+TEST_F(CloudSearchTest, IssuesTheBulkFetchLeavesOutAreLeftOut) {
+  cloud_.SetIssues(250);
+  cloud_.HideFromBulk({"C-150", "C-250"}, {"C-200"});
+  Captured notices;
+  auto issues = List(*client_, kJql, {}, {stdout, notices.get()});
+  ASSERT_TRUE(issues) << issues.error().Text;
+  std::string keys = KeysFrom(1, 149) + "," + KeysFrom(151, 199) + "," + KeysFrom(201, 249);
+  EXPECT_EQ(Keys(*issues), keys);
+  EXPECT_EQ(notices.Text(), "Post " + server_.Root() +
+                                "rest/api/2/issue/bulkfetch: 3 of the 250 issues the search named did not come "
+                                "(deleted or hidden since): zorvfs leaves them out\n");
+}
+
+// A server that refuses the bulk fetch, or answers it with something else,
+// is paged through instead, from then on; any other failure fails the
+// listing, as a failing page does.
+TEST(CloudSearch, WithoutTheBulkFetchItPages) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    bool paged;  // else the listing fails
+  } cases[] = {
+      {"404", 404, R"({"errorMessages":["Not found"]})", true},
+      {"405", 405, "", true},
+      {"410", 410, R"({"errorMessages":["Gone"]})", true},
+      {"a success of no issues", 200, R"({"values":[]})", true},
+      {"a success that is no JSON", 200, "<html>hello</html>", true},
+      {"a success whose issues are no array", 200, R"({"issues":{}})", true},
+      {"500", 500, R"({"errorMessages":["boom"]})", false},
+      {"401", 401, R"({"errorMessages":["who are you"]})", false},
+  };
+  for (const Case& c : cases) {
+    CloudJira cloud;
+    cloud.SetIssues(250);
+    cloud.RefuseBulk(c.status, c.body);
+    FakeJira server([&](const HttpRequest& r) { return cloud(r); });
+    auto client = MakeClient(server.Root());
+    Captured details;
+    auto issues = List(*client, kJql, {}, {details.get()});
+    if (!c.paged) {
+      ASSERT_FALSE(issues) << c.name;
+      EXPECT_TRUE(issues.error().Text.starts_with("Post " + server.Root() + "rest/api/2/issue/bulkfetch: " +
+                                                  std::to_string(c.status) + " Refused"))
+          << c.name << ": " << issues.error().Text;
+      EXPECT_EQ(FieldPages(server), 1u) << c.name << ": no page after the failed fetch";
+      continue;
+    }
+    ASSERT_TRUE(issues) << c.name << ": " << issues.error().Text;
+    EXPECT_EQ(Keys(*issues), KeysFrom(1, 250)) << c.name;
+    EXPECT_EQ(FieldPages(server), 3u) << c.name;
+    size_t before = server.RequestCount();
+    auto again = List(*client, kJql);
+    ASSERT_TRUE(again) << c.name;
+    EXPECT_EQ(server.RequestCount(), before + 3) << c.name << ": remembered, three pages alone";
+    EXPECT_EQ(cloud.BulkFetches(), 3u) << c.name << ": the refused bulk fetches, once";
+  }
 }
 
 // Each sign of the end stops the paging by itself: no page is asked after it.
@@ -113,25 +234,26 @@ TEST(CloudSearch, EachSignOfTheEndStopsThePagingAlone) {
     const char* name;
     size_t issues, pageCap;
     LastPage last;
-    size_t listed, requests;  // requests: the 410 and the pages
+    size_t listed, pages;
   } cases[] = {
-      {"isLast true, a token still there", 250, 100, LastPage::kTokenStillThere, 250, 4},
-      {"no token, isLast false", 250, 100, LastPage::kNoTokenNotLast, 250, 4},
-      {"an empty token, isLast false", 250, 100, LastPage::kEmptyTokenNotLast, 250, 4},
+      {"isLast true, a token still there", 250, 100, LastPage::kTokenStillThere, 250, 3},
+      {"no token, isLast false", 250, 100, LastPage::kNoTokenNotLast, 250, 3},
+      {"an empty token, isLast false", 250, 100, LastPage::kEmptyTokenNotLast, 250, 3},
       // The fourth page of 300 brings the thousandth and 200 more.
-      {"the thousandth issue inside a page", 1500, 300, LastPage::kCloud, 1000, 5},
+      {"the thousandth issue inside a page", 1500, 300, LastPage::kCloud, 1000, 4},
   };
   for (const Case& c : cases) {
     CloudJira cloud;
     cloud.SetIssues(c.issues);
     cloud.SetPageCap(c.pageCap);
     cloud.EndPagesWith(c.last);
+    cloud.RefuseBulk(404);
     FakeJira server([&](const HttpRequest& r) { return cloud(r); });
     auto client = MakeClient(server.Root());
     auto issues = List(*client, kJql);
     ASSERT_TRUE(issues) << c.name << ": " << issues.error().Text;
     EXPECT_EQ(Keys(*issues), KeysFrom(1, c.listed)) << c.name;
-    EXPECT_EQ(server.RequestCount(), c.requests) << c.name;
+    EXPECT_EQ(FieldPages(server), c.pages) << c.name;
   }
 }
 
@@ -162,11 +284,12 @@ TEST(Search, TheRootsPasswordIsMaskedInEveryLine) {
     std::string root, jql;
     bool stopBetweenPages, shutDown;
     std::string starts, ends;
+    std::string orStarts = "";  // the request that sees the stop first may be the next
   } cases[] = {
       {"interrupted between pages", root, std::string(kJql), true, false, "Get " + shown + "rest/api/2/search/jql?",
        ": request interrupted"},
       {"shutting down between pages", root, std::string(kJql), true, true, "Get " + shown + "rest/api/2/search/jql?",
-       ": the file system is shutting down"},
+       ": the file system is shutting down", "Post " + shown + "rest/api/2/issue/bulkfetch: "},
       {"a redirect to a URL with a password", root, "project = 'R'", false, false,
        "Get http://127.0.0.1:" + std::to_string(closedPort) + "/rest/x: ",
        "Couldn't connect to server: Connection refused"},
@@ -185,7 +308,8 @@ TEST(Search, TheRootsPasswordIsMaskedInEveryLine) {
     auto issues = List(*client, c.jql, stop, {details.get(), notices.get()});
     ASSERT_FALSE(issues) << c.name;
     const std::string& text = issues.error().Text;
-    EXPECT_TRUE(text.starts_with(c.starts)) << c.name << ": " << text;
+    EXPECT_TRUE(text.starts_with(c.starts) || (!c.orStarts.empty() && text.starts_with(c.orStarts)))
+        << c.name << ": " << text;
     EXPECT_TRUE(text.ends_with(c.ends)) << c.name << ": " << text;
     EXPECT_EQ((text + details.Text() + notices.Text()).find("secret"), std::string::npos) << c.name << ": " << text;
     EXPECT_EQ(text.find("cret"), std::string::npos) << c.name << ": " << text;
@@ -303,6 +427,7 @@ TEST(Search, EachKeyIsListedOnceAtItsFirstPlaceWithItsLastRecord) {
       std::string path = r.target.substr(0, r.target.find('?'));
       if (!cloud) return Json(Answer(c.pages[0]));
       if (path == "/rest/api/2/search") return Refusal(410, "Gone", CloudJira::kGoneBody);
+      if (r.method == "POST") return Refusal(404, "Not Found", "");
       size_t page = std::stoul(r.Query("nextPageToken").value_or("0"));
       std::string body = R"({"issues":[)";
       for (size_t i = 0; i < c.pages[page].size(); ++i) body += (i ? "," : "") + c.pages[page][i];
@@ -327,28 +452,31 @@ TEST_F(CloudSearchTest, ConfusedServersCannotMakeItLoop) {
     const char* name;
     bool repeat, empty;
     std::string keys;
-    size_t requests;
+    size_t pages;
   } cases[] = {
-      {"the same token on every page", true, false, KeysFrom(1, 200), 3},
-      {"pages without issues that are not the last", false, true, "", 2},
+      {"the same token on every page", true, false, KeysFrom(1, 200), 2},
+      {"pages without issues that are not the last", false, true, "", 1},
   };
   for (const Case& c : cases) {
     CloudJira cloud;
     cloud.SetIssues(500);
     cloud.RepeatTokens(c.repeat);
     cloud.EmptyPages(c.empty);
+    cloud.SetPageCap(100);
+    cloud.RefuseBulk(404);
     FakeJira server([&](const HttpRequest& r) { return cloud(r); });
     auto client = MakeClient(server.Root());
     auto issues = List(*client, kJql);
     ASSERT_TRUE(issues) << c.name << ": " << issues.error().Text;
     EXPECT_EQ(Keys(*issues), c.keys) << c.name;
-    EXPECT_EQ(server.RequestCount(), c.requests) << c.name;
+    EXPECT_EQ(FieldPages(server), c.pages) << c.name;
   }
 }
 
 TEST_F(CloudSearchTest, AFailingPageFailsTheListing) {
   cloud_.SetIssues(250);
   cloud_.FailPageAt(100);
+  cloud_.RefuseBulk(404);
   auto issues = Search();
   ASSERT_FALSE(issues);
   std::string token = server_.Requests().back().target.substr(server_.Requests().back().target.find("nextPageToken="));
@@ -358,7 +486,7 @@ TEST_F(CloudSearchTest, AFailingPageFailsTheListing) {
                 "project+%3D+%27C%27&fields=summary,description,issuetype,project&maxResults=1000&" +
                 token + ": 500 Internal Server Error: Internal server error");
   EXPECT_EQ(out_, "500\n");
-  EXPECT_EQ(server_.RequestCount(), 3u) << "no page after the failed one";
+  EXPECT_EQ(FieldPages(server_), 2u) << "no page after the failed one";
 }
 
 TEST_F(CloudSearchTest, PageMembersOfTheWrongKindFailTheDecoding) {
@@ -523,6 +651,7 @@ TEST(CloudSearch, APageTokenOfTheLimitIsFollowed) {
     const std::string token(size, 't');
     FakeJira server([&](const HttpRequest& r) {
       if (r.target.starts_with("/rest/api/2/search?")) return Refusal(410, "Gone", CloudJira::kGoneBody);
+      if (r.method == "POST") return Refusal(404, "Not Found", "");
       if (!r.Query("nextPageToken")) {
         return Json(R"({"issues":[{"key":"C-1"}],"nextPageToken":")" + token + R"(","isLast":false})");
       }

@@ -69,13 +69,15 @@ TEST(DecodeSearch, PagesOfTheEnhancedSearch) {
     std::string body;
     std::string keys, token;
     bool last;
+    bool hasIssues = true;
   } cases[] = {
       {"a middle page", R"({"issues":[{"key":"C-1"}],"nextPageToken":"Eg8/x+==","isLast":false})", "C-1,",
        "Eg8/x+==", false},
       {"the last page", R"({"issues":[{"key":"C-2"}],"isLast":true})", "C-2,", "", true},
-      {"nulls", R"({"issues":null,"nextPageToken":null,"isLast":null})", "", "", false},
+      {"nulls", R"({"issues":null,"nextPageToken":null,"isLast":null})", "", "", false, false},
       {"other letter case", R"({"NextPageToken":"t","ISLAST":true,"Issues":[]})", "", "t", true},
-      {"escapes in the token", R"({"nextPageToken":"a\/b\u003d"})", "", "a/b=", false},
+      {"escapes in the token", R"({"nextPageToken":"a\/b\u003d"})", "", "a/b=", false, false},
+      {"an array, then null", R"({"issues":[],"issues":null})", "", "", false},
   };
   for (const Case& c : cases) {
     std::string body = c.body;
@@ -85,6 +87,10 @@ TEST(DecodeSearch, PagesOfTheEnhancedSearch) {
     EXPECT_EQ(Keys(*page), c.keys) << c.name;
     EXPECT_EQ(page->NextPageToken, c.token) << c.name;
     EXPECT_EQ(page->IsLast, c.last) << c.name;
+    EXPECT_EQ(page->HasIssues, c.hasIssues) << c.name;
+    auto exact = DecodeExact(c.body, SearchShape::kPage);
+    ASSERT_TRUE(exact) << c.name;
+    EXPECT_EQ(exact->HasIssues, c.hasIssues) << c.name << ": the exact decoder";
   }
 }
 
@@ -406,7 +412,8 @@ std::string Fields(const Search& s) {
     }
     out += ";";
   }
-  return out + s.NextPageToken + (s.IsLast ? "|last" : "") + "|total " + std::to_string(s.Total);
+  return out + s.NextPageToken + (s.IsLast ? "|last" : "") + "|total " + std::to_string(s.Total) +
+         (s.HasIssues ? "|issues" : "");
 }
 
 // A stream must accept what the fast path accepts, with the same records,
