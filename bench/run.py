@@ -30,6 +30,10 @@ LISTINGS = 5  # listings counted under callgrind
 # put the figure within 0.4 ms.
 CPU_LISTINGS = 25
 CACHE_EXPIRY = 1.1  # the tree's entry and attribute timeouts are 1 s
+# Jira Cloud's search takes about this long an answer; a sprint that fits
+# its one page.
+CLOUD_DELAY = 0.3
+CLOUD_SMALL = 80
 
 
 class Session:
@@ -347,6 +351,38 @@ def main():
                      f"{kept / 1e6:.2f} MB", idle / kept, "≤ 2"))
         rows.append(("RSS growth, listings 11–50", f"{(rss[50] - rss[10]) / 1e3:.2f} MB", "RSS after 10",
                      f"{rss[10] / 1e3:.1f} MB", rss[50] / rss[10], "≈ 1"))
+
+        # 5. Jira Cloud, whose search takes a few hundred milliseconds an
+        # answer: a large sprint by its keys and then by key, ten bulk
+        # fetches at once, against paging page by page where the bulk fetch
+        # is refused; a small sprint in its one page.
+        def cloud(count, *flags):
+            proc = session.start([sys.executable, f"{HERE}/cloud_server.py", answer, "--issues", str(count),
+                                  "--delay-ms", str(CLOUD_DELAY * 1e3)] + list(flags))
+            root = f"http://127.0.0.1:{int(proc.stdout.readline())}/"
+            mnt, _ = session.mount([f"{build}/zorvfs"], env=dict(env, JIRA_ROOT=root))
+            # The first listing learns what the server has and the sprint's size.
+            timed(["ls", "-f", f"{mnt}/current_sprint"], stdout=subprocess.DEVNULL)
+            return root, mnt
+
+        def requests(root):
+            with urllib.request.urlopen(root + "stats") as r:
+                return json.load(r)["requests"]
+
+        clouds = {"bulk": cloud(issues), "paged": cloud(issues, "--no-bulk"), "small": cloud(CLOUD_SMALL)}
+        before = {name: requests(root) for name, (root, _) in clouds.items()}
+        m = interleaved({name: (lambda mnt=mnt: timed(["ls", "-f", f"{mnt}/current_sprint"], stdout=subprocess.DEVNULL))
+                         for name, (_, mnt) in clouds.items()}, rounds)
+        asked = {name: (requests(root) - before[name]) / rounds for name, (root, _) in clouds.items()}
+        wait = f"{CLOUD_DELAY * 1e3:.0f} ms"
+        rows.append((f"Cloud listing of {issues} issues ({wait} an answer), median",
+                     f"{m['bulk'] * 1e3:.0f} ms, {asked['bulk']:.0f} requests", "paging page by page (no bulk fetch)",
+                     f"{m['paged'] * 1e3:.0f} ms, {asked['paged']:.0f} requests", m["bulk"] / m["paged"], "≤ 0.3"))
+        rows.append((f"Cloud listing of {issues} issues, in round trips", f"{m['bulk'] / CLOUD_DELAY:.2f}",
+                     "one answer's wait", wait, m["bulk"] / CLOUD_DELAY, "≈ 2"))
+        rows.append((f"Cloud listing of {CLOUD_SMALL} issues, in round trips",
+                     f"{m['small'] * 1e3:.0f} ms, {asked['small']:.0f} request(s)", "one answer's wait", wait,
+                     m["small"] / CLOUD_DELAY, "≈ 1 (one round trip)"))
     finally:
         session.close()
 

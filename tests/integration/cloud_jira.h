@@ -32,16 +32,21 @@ class CloudJira {
       R"(A full migration guideline is available at https://developer.atlassian.com/changelog/#CHANGE-2046"],)"
       R"("errors":{}})";
 
-  // Issues keyed PREFIX-1 .. PREFIX-count, description "d<i>".
-  void SetIssues(size_t count, const std::string& prefix = "C") {
+  // Issues keyed PREFIX-1 .. PREFIX-count, description "d<i>", padded with
+  // "x" up to padTo bytes.
+  void SetIssues(size_t count, const std::string& prefix = "C", size_t padTo = 0) {
     std::lock_guard lock(mutex_);
     issues_.clear();
     keys_.clear();
     for (size_t i = 1; i <= count; ++i) {
       keys_.push_back(prefix + "-" + std::to_string(i));
-      issues_.push_back(IssueJson(keys_.back(), "d" + std::to_string(i)));
+      std::string description = "d" + std::to_string(i);
+      if (description.size() < padTo) description.resize(padTo, 'x');
+      issues_.push_back(IssueJson(keys_.back(), description));
     }
   }
+  // Each bulk fetch is first refused with 429 and this Retry-After.
+  void BusyBulkOnce(std::optional<std::string> retryAfter) { Set(busyBulk_, std::move(retryAfter)); }
   // The bulk fetch leaves these keys out: gone since the search, silently,
   // as Cloud leaves out what it cannot find, or in its issueErrors.
   void HideFromBulk(std::set<std::string> gone, std::set<std::string> failing = {}) {
@@ -147,6 +152,11 @@ class CloudJira {
   }
 
   Reply Answer(const HttpRequest& req) {
+    if (busyBulk_ && busyBodies_.insert(req.body).second) {
+      Reply busy = Refusal(429, "Too Many Requests", R"({"errorMessages":["Rate limit exceeded."]})");
+      busy.headers.push_back({"Retry-After", *busyBulk_});
+      return busy;
+    }
     if (bulkRefusal_) {
       return *bulkRefusal_ == 200 ? Json(bulkRefusalBody_) : Refusal(*bulkRefusal_, "Refused", bulkRefusalBody_);
     }
@@ -189,6 +199,8 @@ class CloudJira {
   std::optional<int> bulkRefusal_;
   std::string bulkRefusalBody_;
   std::chrono::milliseconds delay_{0};
+  std::optional<std::string> busyBulk_;
+  std::set<std::string> busyBodies_;  // the bulk fetches refused once
   size_t atOnce_ = 0, mostAtOnce_ = 0, bulkFetches_ = 0;
   LastPage lastPage_ = LastPage::kCloud;
   std::vector<std::string> issues_;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "internal/cloud_search.h"
@@ -179,6 +180,41 @@ TEST_F(CloudSearchTest, IssuesTheBulkFetchLeavesOutAreLeftOut) {
   EXPECT_EQ(notices.Text(), "Post " + server_.Root() +
                                 "rest/api/2/issue/bulkfetch: 3 of the 250 issues the search named did not come "
                                 "(deleted or hidden since): zorvfs leaves them out\n");
+}
+
+// The bulk fetches of a listing, at once on threads of their own, share its
+// one minute of waits and its memory for answers, as its pages do.
+TEST_F(CloudSearchTest, TheBulkFetchesShareTheListingsWaitsAndMemory) {
+  // Three bulk fetches, each refused once with a wait of 25 s: the third
+  // wait would pass the minute, so the listing fails with its refusal.
+  cloud_.SetIssues(250);
+  cloud_.BusyBulkOnce("25");
+  std::mutex mutex;
+  std::vector<long> waited;
+  Captured notices;
+  auto busy = List(*client_, kJql, {}, {stdout, notices.get(), [&](std::chrono::seconds s) {
+                                          std::lock_guard lock(mutex);
+                                          waited.push_back(s.count());
+                                        }});
+  ASSERT_FALSE(busy);
+  EXPECT_TRUE(busy.error().Text.ends_with(": 429 Too Many Requests: Rate limit exceeded.")) << busy.error().Text;
+  EXPECT_EQ(waited, (std::vector<long>{25, 25})) << notices.Text();
+
+  // 250 records of 100 KB, from three bulk fetches: charged together while
+  // the listing's records are held.
+  cloud_.BusyBulkOnce(std::nullopt);
+  cloud_.SetIssues(250, "C", 100 << 10);
+  ASSERT_TRUE(Search());
+  auto listed = ListCharged(*client_, kJql);
+  ASSERT_TRUE(listed) << listed.error().Text;
+  ASSERT_EQ(listed->Issues.size(), 250u);
+  {
+    BodyCharge probe;
+    EXPECT_FALSE(probe.Cover(kLimits.bodies - (20 << 20))) << "the bulk fetches' records are not charged";
+  }
+  listed->Charge.reset();
+  BodyCharge probe;
+  EXPECT_TRUE(probe.Cover(kLimits.bodies - (20 << 20))) << "the charge was not given back";
 }
 
 // A server that refuses the bulk fetch, or answers it with something else,
