@@ -203,9 +203,7 @@ Result<std::vector<IssueRef>> CloudSearch(Listing& listing, std::string_view jql
     if (!*listed) return std::nullopt;  // no bulk fetch: the next page follows
     return std::move(**listed);
   };
-  auto paged = Pages(listing, jql, kFields, rest);
-  if (paged && !large) LargeSprints().Remove(sprint);
-  return paged;
+  return Pages(listing, jql, kFields, rest);
 }
 
 }  // namespace zorv
