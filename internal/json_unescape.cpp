@@ -13,7 +13,7 @@ bool IsHigh(int cp) { return cp >= 0xD800 && cp <= 0xDBFF; }
 bool IsLow(int cp) { return cp >= 0xDC00 && cp <= 0xDFFF; }
 
 // The escape letter's character, for all but 'u'; 0 for none.
-char Plain(char c) {
+[[gnu::always_inline]] inline char Plain(char c) {
   switch (c) {
     case '"':
     case '\\':
@@ -35,7 +35,9 @@ char Plain(char c) {
 }
 
 // Where the next backslash at or after pos is, or raw's size.
-size_t NextBackslash(std::string_view raw, size_t pos) {
+[[gnu::always_inline]] inline size_t NextBackslash(std::string_view raw, size_t pos) {
+  // Escapes often follow each other ("\r\n"): no search for those.
+  if (pos < raw.size() && raw[pos] == '\\') return pos;
   const void* found = std::memchr(raw.data() + pos, '\\', raw.size() - pos);
   return found ? static_cast<const char*>(found) - raw.data() : raw.size();
 }

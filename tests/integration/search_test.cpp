@@ -8,7 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include "internal/cloud_search.h"
 #include "internal/limits.h"
 #include "tests/integration/answers.h"
 #include "tests/integration/cloud_jira.h"
@@ -164,7 +163,7 @@ TEST_F(CloudSearchTest, AtMostTheFirstThousand) {
   ASSERT_TRUE(issues) << issues.error().Text;
   EXPECT_EQ(Keys(*issues), KeysFrom(1, 1000));
   EXPECT_EQ(server_.RequestCount(), 13u) << "the 410, a page, the keys, ten bulk fetches";
-  EXPECT_EQ(cloud_.MostBulkAtOnce(), kBulkAtOnce) << "ten bulk fetches at once, the most there are";
+  EXPECT_EQ(cloud_.MostBulkAtOnce(), 10u) << "ten bulk fetches at once, the most there are";
 }
 
 // An issue that the bulk fetch does not give (gone since the keys came, or
