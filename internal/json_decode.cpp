@@ -197,17 +197,25 @@ class Walker {
   // unescaped is the size of its text once unescaped, or 0 where it holds
   // no escape and raw is its text.
   [[gnu::always_inline]] bool String(std::string_view& raw, size_t& unescaped) {
-    size_t begin = tokens_[at_] + 1, end = tokens_[at_ + 1];
+    // The members in locals: the stores through raw and unescaped would
+    // otherwise make the compiler read them again.
+    const char* s = s_;
+    const size_t at = at_;
+    const size_t begin = size_t{tokens_[at]} + 1;
+    size_t end = tokens_[at + 1];
     // Mostly the next token follows the closing quote at once.
-    if (s_[end - 1] != '"') {
-      while (IsJsonBlank(s_[end - 1])) --end;
-      if (s_[end - 1] != '"') return false;
+    if (s[end - 1] != '"') {
+      while (IsJsonBlank(s[end - 1])) --end;
+      if (s[end - 1] != '"') return false;
     }
     if (end <= begin) return false;
-    raw = std::string_view(s_ + begin, end - 1 - begin);
-    ++at_;
-    unescaped = 0;
-    if (!HasBackslash(begin, end - 1)) return true;
+    at_ = at + 1;
+    const bool escaped = HasBackslash(begin, end - 1);
+    raw = std::string_view(s + begin, end - 1 - begin);
+    if (!escaped) {
+      unescaped = 0;
+      return true;
+    }
     unescaped = UnescapedSize(raw);
     return unescaped != kBrokenEscape;
   }
@@ -291,52 +299,38 @@ class Walker {
   bool Skip() {
     char first = Peek();
     if (first != '{' && first != '[') return Scalar();
-    uint64_t inObject[kMaxDepth / 64];  // a bit per open container, set as it opens
+    char closers[kMaxDepth];  // what closes each open container
     int depth = 0;
-    auto open = [&](bool object) {
-      if (depth == kMaxDepth) return false;
-      if (object)
-        inObject[depth / 64] |= uint64_t{1} << (depth % 64);
-      else
-        inObject[depth / 64] &= ~(uint64_t{1} << (depth % 64));
-      ++depth;
-      return true;
-    };
-    auto object = [&] { return (inObject[(depth - 1) / 64] >> ((depth - 1) % 64)) & 1; };
+    char close = 0;  // what closes the innermost one
     std::string_view ignored;
     for (;;) {
       // A value begins here.
-      switch (Peek()) {
-        case '{':
-          ++at_;
-          if (Peek() == '}') {
-            ++at_;
-            break;
-          }
-          if (!open(true) || !Key(ignored)) return false;
+      char c = Peek();
+      if (c == '{' || c == '[') {
+        ++at_;
+        char end = c == '{' ? '}' : ']';
+        if (Peek() != end) {
+          if (depth == kMaxDepth) return false;
+          closers[depth++] = close = end;
+          if (end == '}' && !Key(ignored)) return false;
           continue;
-        case '[':
-          ++at_;
-          if (Peek() == ']') {
-            ++at_;
-            break;
-          }
-          if (!open(false)) return false;
-          continue;
-        default:
-          if (!Scalar()) return false;
+        }
+        ++at_;
+      } else if (!Scalar()) {
+        return false;
       }
       // A value ended: a comma leads to the next, or brackets close.
       for (;;) {
         if (depth == 0) return true;
-        char c = Peek();
+        c = Peek();
         ++at_;
         if (c == ',') {
-          if (object() && !Key(ignored)) return false;
+          if (close == '}' && !Key(ignored)) return false;
           break;
         }
-        if (c != (object() ? '}' : ']')) return false;
+        if (c != close) return false;
         --depth;
+        close = depth > 0 ? closers[depth - 1] : 0;
       }
     }
   }
