@@ -1,5 +1,6 @@
 #include "internal/cloud_search.h"
 
+#include <atomic>
 #include <set>
 #include <unordered_map>
 
@@ -88,24 +89,27 @@ std::string BulkFetchBody(const std::vector<IssueRef>& keys, size_t from, size_t
   return body + R"(],"fieldsByKeys":false})";
 }
 
-// A bulk fetch's failure that means the server has none: its answer, and
-// those of later listings, come from the pages instead.
-constexpr std::string_view kNoBulkFetch = "no bulk fetch";
-
-// One bulk fetch: the records of keys [from, to).
-Result<Search> BulkFetch(Listing& listing, const std::vector<IssueRef>& keys, size_t from, size_t to) {
+// One bulk fetch: the records of keys [from, to). An answer that shows the
+// server has no bulk fetch sets none (and fails): the listing, and later
+// ones, come from the pages instead.
+Result<Search> BulkFetch(Listing& listing, const std::vector<IssueRef>& keys, size_t from, size_t to,
+                         std::atomic<bool>& none) {
   auto consumer = std::make_shared<SearchConsumer>(SearchShape::kSearch);
   auto answer = listing.Post(std::string(kBulkFetch), BulkFetchBody(keys, from, to), consumer);
   if (!answer) return std::unexpected(answer.error());
+  const std::string shown = "Post " + answer->URL;
+  auto noBulkFetch = [&] {
+    none = true;
+    return Fail(shown + ": no bulk fetch");
+  };
   long status = answer->StatusCode;
-  if (status == 404 || status == 405 || status == 410) return Fail(std::string(kNoBulkFetch));
-  const std::string url = answer->URL;
+  if (status == 404 || status == 405 || status == 410) return noBulkFetch();
   bool success = status >= 200 && status <= 299;
   auto found = listing.Decode(std::move(*answer), SearchShape::kSearch, *consumer, "Post");
   // A success that is no list of issues: not Cloud's bulk fetch.
-  if (success && (!found || !found->HasIssues)) return Fail(std::string(kNoBulkFetch));
+  if (success && (!found || !found->HasIssues)) return noBulkFetch();
   if (!found) return found;
-  if (auto kept = listing.Keep(found->Issues, "Post " + url); !kept) return std::unexpected(kept.error());
+  if (auto kept = listing.Keep(found->Issues, shown); !kept) return std::unexpected(kept.error());
   return found;
 }
 
@@ -117,10 +121,11 @@ Result<std::optional<std::vector<IssueRef>>> FetchByKey(Listing& listing, const 
   for (const IssueRef& key : keys) {
     if (key) wanted.push_back(key);
   }
+  std::atomic<bool> none{false};
   std::vector<std::function<Result<Search>(Listing&)>> jobs;
   for (size_t from = 0; from < wanted.size(); from += kBulkKeys) {
     size_t to = std::min(from + kBulkKeys, wanted.size());
-    jobs.push_back([&wanted, from, to](Listing& job) { return BulkFetch(job, wanted, from, to); });
+    jobs.push_back([&wanted, from, to, &none](Listing& job) { return BulkFetch(job, wanted, from, to, none); });
   }
   std::vector<Result<Search>> fetched;
   for (size_t from = 0; from < jobs.size(); from += kBulkAtOnce) {
@@ -131,11 +136,9 @@ Result<std::optional<std::vector<IssueRef>>> FetchByKey(Listing& listing, const 
       return Fail("Post " + listing.Client().URLOf(std::string(kBulkFetch)) + ": " + *reason);
     }
   }
-  for (const Result<Search>& result : fetched) {
-    if (!result && result.error().Text == kNoBulkFetch) {
-      BulkRefused().Add(listing.Client().URLOf(""));
-      return std::optional<std::vector<IssueRef>>();
-    }
+  if (none) {
+    BulkRefused().Add(listing.Client().URLOf(""));
+    return std::optional<std::vector<IssueRef>>();
   }
   for (Result<Search>& result : fetched) {
     if (!result) return std::unexpected(result.error());
