@@ -53,37 +53,27 @@ size_t RecordSize(const Issue& issue) {
   return sizeof(Issue) + kBlockOverhead + TextSize(issue);
 }
 
-IssueRef MakeIssue(const Issue& draft, const std::array<size_t, kIssueTexts>& unescaped, TextWriter write) {
-  auto from = Texts(draft);
-  size_t size = 0;
-  for (size_t i = 0; i < kIssueTexts; ++i) size += unescaped[i] ? unescaped[i] : from[i]->size();
+IssueRef MakeIssue(const Issue& draft) {
   char* at = nullptr;
-  auto issue = std::allocate_shared<Issue>(WithText<Issue>(size, &at));
+  auto issue = std::allocate_shared<Issue>(WithText<Issue>(TextSize(draft), &at));
+  auto from = Texts(draft);
   auto to = Texts(*issue);
   for (size_t i = 0; i < kIssueTexts; ++i) {
     std::string_view text = *from[i];
-    size_t kept = unescaped[i] ? unescaped[i] : text.size();
-    if (unescaped[i]) {
-      write(text, at);
-    } else if (!text.empty()) {
-      std::memcpy(at, text.data(), text.size());
-    }
-    *to[i] = std::string_view(at, kept);
-    at += kept;
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    *to[i] = std::string_view(at, text.size());
+    at += text.size();
   }
   return issue;
 }
-
-IssueRef MakeIssue(const Issue& draft) { return MakeIssue(draft, {}, nullptr); }
 
 void KeyedIssues::Add(IssueRef issue) {
   if (!issue) {
     issues_.push_back(nullptr);
     return;
   }
-  auto it = at_.find(issue->Key);
-  if (it == at_.end()) {
-    at_.emplace(issue->Key, issues_.size());
+  auto [it, added] = at_.try_emplace(issue->Key, issues_.size());
+  if (added) {
     issues_.push_back(std::move(issue));
     return;
   }

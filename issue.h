@@ -70,12 +70,6 @@ auto& TextOf(Record& i, IssueText text) {
   return *Texts(i)[static_cast<size_t>(text)];
 }
 
-// A record as MakeIssue makes it, where texts of draft may still hold escapes: unescaped[i] is
-// the size of the text IssueText(i) once unescaped, or 0 where it holds
-// none, and write writes such a text, straight into the record.
-using TextWriter = void (*)(std::string_view raw, char* to);
-IssueRef MakeIssue(const Issue& draft, const std::array<size_t, kIssueTexts>& unescaped, TextWriter write);
-
 // A listing's issues, each key once: at the place where it first came, with
 // the record that came last (a later record of a key replaces the earlier),
 // as a directory lists each name once. A null record is kept in its place.

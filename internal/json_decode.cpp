@@ -154,7 +154,7 @@ class Walker {
         char c = Peek();
         ++at_;
         if (c != ',' && c != ']') return false;
-        if (issues.size() < kLimits.issues) issues.push_back(null ? IssueRef() : MakeIssue(buffers_.draft.issue, buffers_.draft.unescaped, UnescapeInto));
+        if (issues.size() < kLimits.issues) issues.push_back(null ? IssueRef() : MakeIssue(buffers_.draft.issue));
         if (c == ',') {
           place = {Place::kIssue, false, place.element};
           return true;
@@ -191,13 +191,12 @@ class Walker {
     return end;
   }
 
-  // The string token here, between its quotes, checked and passed. The first
+  // The string token here, between its quotes, and passed; its escapes,
+  // where escaped says it holds any, are for the caller to check. The first
   // stage closed it at its first unescaped quote; any quote after that would
   // begin a token of its own, so a quote that ends the token closes it.
-  // unescaped is the size of its text once unescaped, or 0 where it holds
-  // no escape and raw is its text.
-  [[gnu::always_inline]] bool String(std::string_view& raw, size_t& unescaped) {
-    // The members in locals: the stores through raw and unescaped would
+  [[gnu::always_inline]] bool RawString(std::string_view& raw, bool& escaped) {
+    // The members in locals: the stores through raw and escaped would
     // otherwise make the compiler read them again.
     const char* s = s_;
     const size_t at = at_;
@@ -210,14 +209,32 @@ class Walker {
     }
     if (end <= begin) return false;
     at_ = at + 1;
-    const bool escaped = HasBackslash(begin, end - 1);
+    escaped = HasBackslash(begin, end - 1);
     raw = std::string_view(s + begin, end - 1 - begin);
-    if (!escaped) {
-      unescaped = 0;
-      return true;
-    }
-    unescaped = UnescapedSize(raw);
-    return unescaped != kBrokenEscape;
+    return true;
+  }
+
+  // The string token here, its escapes checked, and passed.
+  [[gnu::always_inline]] bool String() {
+    std::string_view raw;
+    bool escaped;
+    return RawString(raw, escaped) && (!escaped || UnescapedSize(raw) != kBrokenEscape);
+  }
+
+  // The string token here, passed, and its text: raw where it holds no
+  // escape, else unescaped into buffer, which views it then.
+  [[gnu::always_inline]] bool String(std::string_view& text, std::string& buffer) {
+    bool escaped;
+    if (!RawString(text, escaped)) return false;
+    if (!escaped) return true;
+    bool ok = false;
+    buffer.resize_and_overwrite(text.size(), [&](char* to, size_t) {
+      size_t size = UnescapeInto(text, to);
+      ok = size != kBrokenEscape;
+      return ok ? size : 0;
+    });
+    text = buffer;
+    return ok;
   }
 
   // Whether a backslash lies in [begin, end). One search of the body finds
@@ -232,13 +249,8 @@ class Walker {
 
   // A member's key, unescaped where it holds an escape, and its colon.
   [[gnu::always_inline]] bool Key(std::string_view& key) {
-    size_t unescaped;
-    if (Peek() != '"' || !String(key, unescaped) || Peek() != ':') return false;
+    if (Peek() != '"' || !String(key, key_) || Peek() != ':') return false;
     ++at_;
-    if (!unescaped) return true;
-    key_.clear();
-    Unescape(key, &key_);
-    key = key_;
     return true;
   }
 
@@ -275,11 +287,9 @@ class Walker {
 
   // Checks the scalar value here and passes it.
   [[gnu::always_inline]] bool Scalar() {
-    size_t unescaped;
-    std::string_view ignored;
     switch (Peek()) {
       case '"':
-        return String(ignored, unescaped);
+        return String();
       case 't':
         return Literal("true");
       case 'f':
@@ -296,43 +306,94 @@ class Walker {
   }
 
   // Checks the value here, however deep, and passes it, without recursion.
-  bool Skip() {
+  // Most of a body is passed here, so the position and the backslash search
+  // stay in locals: through the members, every token would store them and
+  // read them back.
+  [[gnu::always_inline]] bool Skip() {
     char first = Peek();
-    if (first != '{' && first != '[') return Scalar();
+    return first == '{' || first == '[' ? SkipContainer() : Scalar();
+  }
+
+  // Skip for an object or an array.
+  [[gnu::noinline]] bool SkipContainer() {
+    const char* const s = s_;
+    const uint32_t* const tokens = tokens_;
+    size_t at = at_, slash = slash_;
     char closers[kMaxDepth];  // what closes each open container
     int depth = 0;
     char close = 0;  // what closes the innermost one
-    std::string_view ignored;
+    bool ok = false;
     for (;;) {
       // A value begins here.
-      char c = Peek();
-      if (c == '{' || c == '[') {
-        ++at_;
+      char c = s[tokens[at]];
+      if (c == '"') {
+        if (!PassString(s, tokens, at, slash)) break;
+      } else if (c == '{' || c == '[') {
+        ++at;
         char end = c == '{' ? '}' : ']';
-        if (Peek() != end) {
-          if (depth == kMaxDepth) return false;
+        if (s[tokens[at]] != end) {
+          if (depth == kMaxDepth) break;
           closers[depth++] = close = end;
-          if (end == '}' && !Key(ignored)) return false;
+          if (end == '}' && !PassKey(s, tokens, at, slash)) break;
           continue;
         }
-        ++at_;
-      } else if (!Scalar()) {
-        return false;
+        ++at;
+      } else {
+        at_ = at;
+        if (!Scalar()) break;
+        at = at_;
       }
       // A value ended: a comma leads to the next, or brackets close.
       for (;;) {
-        if (depth == 0) return true;
-        c = Peek();
-        ++at_;
+        if (depth == 0) break;
+        c = s[tokens[at++]];
         if (c == ',') {
-          if (close == '}' && !Key(ignored)) return false;
+          if (close == '}' && !PassKey(s, tokens, at, slash)) depth = -1;
           break;
         }
-        if (c != close) return false;
+        if (c != close) {
+          depth = -1;
+          break;
+        }
         --depth;
         close = depth > 0 ? closers[depth - 1] : 0;
       }
+      if (depth <= 0) {
+        ok = depth == 0;
+        break;
+      }
     }
+    at_ = at;
+    slash_ = slash;
+    return ok;
+  }
+
+  // String for the skip: the string token at `at` checked and passed, with
+  // s and tokens as s_ and tokens_, slash as slash_ is.
+  [[gnu::always_inline]] bool PassString(const char* s, const uint32_t* tokens, size_t& at, size_t& slash) const {
+    const size_t begin = size_t{tokens[at]} + 1;
+    size_t end = tokens[at + 1];
+    if (s[end - 1] != '"') {
+      while (IsJsonBlank(s[end - 1])) --end;
+      if (s[end - 1] != '"') return false;
+    }
+    if (end <= begin) return false;
+    ++at;
+    const size_t close = end - 1;
+    if (slash >= close) return true;
+    if (slash < begin) {
+      const void* found = std::memchr(s + begin, '\\', size_ - begin);
+      slash = found ? static_cast<const char*>(found) - s : size_;
+      if (slash >= close) return true;
+    }
+    return UnescapedSize(std::string_view(s + begin, close - begin)) != kBrokenEscape;
+  }
+
+  // Key for the skip, which needs no key's text.
+  [[gnu::always_inline]] bool PassKey(const char* s, const uint32_t* tokens, size_t& at, size_t& slash) const {
+    if (s[tokens[at]] != '"' || !PassString(s, tokens, at, slash) || s[tokens[at]] != ':') return false;
+    ++at;
+    return true;
   }
 
   // Calls member(row) with the value of every member that selects a row of
@@ -368,7 +429,7 @@ class Walker {
     return Object(schema, [&](const Member& m) {
       switch (m.kind) {
         case Member::Kind::kText:
-          return Text(draft.Text(m.text), draft.unescaped[static_cast<size_t>(m.text)]);
+          return Text(draft.Text(m.text), draft.Buffer(m.text));
         case Member::Kind::kObject:
           return Nested(*m.object);
         default:
@@ -378,27 +439,19 @@ class Walker {
   }
 
   // A string, or null, which leaves out as it is. out views the string's
-  // bytes in the body, and unescaped is as String gives it: the text is
-  // unescaped once, into its record (MakeIssue).
-  bool Text(std::string_view& out, size_t& unescaped) {
+  // bytes in the body where it holds no escape, else buffer, into which it
+  // is unescaped once: MakeIssue copies the text into its record.
+  bool Text(std::string_view& out, std::string& buffer) {
     if (Peek() == 'n') return Literal("null");
-    if (Peek() != '"' || !String(out, unescaped)) return false;
-    return true;
+    return Peek() == '"' && String(out, buffer);
   }
 
-  // The same into a string of its own, unescaped.
+  // The same into a string of its own.
   bool Text(std::string& out) {
     if (Peek() == 'n') return Literal("null");
-    std::string_view raw;
-    size_t unescaped;
-    if (Peek() != '"' || !String(raw, unescaped)) return false;
-    out.clear();
-    if (!unescaped) {
-      out = raw;
-    } else {
-      out.resize(unescaped);
-      UnescapeInto(raw, out.data());
-    }
+    std::string_view text;
+    if (Peek() != '"' || !String(text, key_)) return false;
+    out = text;
     return true;
   }
 
@@ -420,7 +473,6 @@ class Walker {
   // One element of the issues array that is an object, into the draft.
   bool Issue(const Schema& schema) {
     buffers_.draft.issue = {};
-    buffers_.draft.unescaped = {};
     return Peek() == '{' && Record(schema);
   }
 
@@ -431,7 +483,7 @@ class Walker {
   size_t at_ = 0;     // the token here
   size_t slash_ = 0;  // the first backslash at or after where it was last looked for
   WalkBuffers& buffers_;
-  std::string key_;  // an unescaped key
+  std::string key_;  // an unescaped key, or text
 };
 
 }  // namespace

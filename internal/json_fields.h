@@ -16,9 +16,12 @@ namespace zorv {
 // The member a key selects: an equal name wins, else the first equal
 // without regard to ASCII case; null for none.
 inline const Member* MemberOf(const Schema& schema, std::string_view key) {
+  if (!(schema.sizes & SizeBit(key.size()))) return nullptr;
   const Member* folded = nullptr;
   for (const Member& m : schema.members) {
-    if (m.name.size() != key.size()) continue;
+    // Names of one size mostly differ in their first letter, even folded:
+    // most keys go past without a comparison.
+    if (m.name.size() != key.size() || (m.name[0] | 0x20) != (key[0] | 0x20)) continue;
     if (m.name == key) return &m;
     if (!folded && EqualFold(m.name, key)) folded = &m;
   }
@@ -32,9 +35,6 @@ inline const Member* MemberOf(const Schema& schema, std::string_view key) {
 struct IssueDraft {
   Issue issue;
   std::array<std::string, kIssueTexts> buffers;  // by IssueText
-  // Where the walk leaves a text in the body with its escapes: its size
-  // once unescaped, by IssueText; 0 for a text that holds none.
-  std::array<size_t, kIssueTexts> unescaped{};
   std::string_view& Text(IssueText text) { return TextOf(issue, text); }
   std::string& Buffer(IssueText text) { return buffers[static_cast<size_t>(text)]; }
 };

@@ -8,6 +8,8 @@
 // Project"): a member's field is its object's type and its JSON name.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,12 +18,7 @@
 
 namespace zorv {
 
-struct Member;
-
-struct Schema {
-  std::string_view type;
-  std::span<const Member> members;
-};
+struct Schema;
 
 struct Member {
   enum class Kind {
@@ -36,6 +33,18 @@ struct Member {
   Kind kind;
   IssueText text = IssueText::kKey;
   const Schema* object = nullptr;
+};
+
+// One bit for names of each size; sizes from 63 on share the last.
+constexpr uint64_t SizeBit(size_t size) { return uint64_t{1} << (size < 63 ? size : 63); }
+
+struct Schema {
+  constexpr Schema(std::string_view type_, std::span<const Member> members_) : type(type_), members(members_) {
+    for (const Member& m : members) sizes |= SizeBit(m.name.size());
+  }
+  std::string_view type;
+  std::span<const Member> members;
+  uint64_t sizes = 0;  // SizeBit of every member's name: most keys are of none of them
 };
 
 namespace schema {

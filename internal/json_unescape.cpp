@@ -104,8 +104,9 @@ size_t UnescapedSize(std::string_view raw) {
   return ok ? size : kBrokenEscape;
 }
 
-void UnescapeInto(std::string_view raw, char* to) {
-  Walk(
+size_t UnescapeInto(std::string_view raw, char* to) {
+  char* const begin = to;
+  bool ok = Walk(
       raw,
       [&](std::string_view run) {
         std::memcpy(to, run.data(), run.size());
@@ -113,6 +114,7 @@ void UnescapeInto(std::string_view raw, char* to) {
       },
       [&](char c) { *to++ = c; },
       [&](uint32_t code) { to += WriteCodePoint(code, to); });
+  return ok ? static_cast<size_t>(to - begin) : kBrokenEscape;
 }
 
 }  // namespace zorv

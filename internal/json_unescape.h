@@ -15,12 +15,13 @@ namespace zorv {
 // it they are taken as they are, checked already.
 bool Unescape(std::string_view raw, std::string* out, bool scrub = false);
 
-// The same in two steps, so that a text is written once, into its record:
-// the size of the text raw stands for, checked as Unescape checks it, or
-// npos where an escape is broken; then the text itself, written at to,
-// which has that many bytes of room.
+// The same without a string to grow: the text raw stands for, written at
+// to, which has raw.size() bytes of room (no text is longer than its
+// escaped form); its size, or npos where an escape is broken.
 inline constexpr size_t kBrokenEscape = std::string_view::npos;
+size_t UnescapeInto(std::string_view raw, char* to);
+// Only the size, or npos where an escape is broken: for a string that is
+// checked and passed.
 size_t UnescapedSize(std::string_view raw);
-void UnescapeInto(std::string_view raw, char* to);
 
 }  // namespace zorv

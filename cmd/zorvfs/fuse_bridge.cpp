@@ -148,9 +148,14 @@ int ReadDir(const char*, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_inf
     // its type alone, and the kernel looks it up itself.
     bool plus = flags & FUSE_READDIR_PLUS;
     struct stat st {};
+    // One path for every entry: the directory's, then the entry's name.
+    std::string path = ChildPath(dir->path, "");
+    const size_t prefix = path.size();
     for (const DirEntry& entry : dir->entries) {
       Attr attr;
-      bool whole = plus && Fs().GetAttr(ChildPath(dir->path, entry.Name), attr) == 0;
+      path.resize(prefix);
+      path += entry.Name;
+      bool whole = plus && Fs().GetAttr(path, attr) == 0;
       if (whole) {
         FillStat(attr, &st);
       } else {

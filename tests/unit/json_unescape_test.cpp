@@ -8,8 +8,9 @@
 namespace zorv {
 namespace {
 
-// The one-step and the two-step unescaping read every string alike: the
-// same text, or the same refusal, and the size that the second step fills.
+// Every way of unescaping reads every string alike: the same text, or the
+// same refusal, and the same size; what is written stays within the room of
+// the escaped string.
 TEST(Unescape, BothWaysGiveTheSameText) {
   const std::string run(40, 'r');
   struct Case {
@@ -38,16 +39,20 @@ TEST(Unescape, BothWaysGiveTheSameText) {
     bool ok = Unescape(c.raw, &once);
     EXPECT_EQ(ok, c.text.has_value()) << c.name;
     EXPECT_EQ(Unescape(c.raw, nullptr), c.text.has_value()) << c.name;
+    // Written into room of the raw string's size, and one byte past it that must stay.
+    std::string into(c.raw.size() + 1, '#');
+    size_t written = UnescapeInto(c.raw, into.data());
     size_t size = UnescapedSize(c.raw);
     if (!c.text) {
       EXPECT_EQ(size, kBrokenEscape) << c.name;
+      EXPECT_EQ(written, kBrokenEscape) << c.name;
       continue;
     }
     EXPECT_EQ(once, *c.text) << c.name;
-    ASSERT_EQ(size, c.text->size()) << c.name;
-    std::string twice(size + 1, '#');  // one byte past the size, which must stay
-    UnescapeInto(c.raw, twice.data());
-    EXPECT_EQ(twice, *c.text + "#") << c.name;
+    EXPECT_EQ(size, c.text->size()) << c.name;
+    ASSERT_EQ(written, c.text->size()) << c.name;
+    EXPECT_EQ(into.substr(0, written), *c.text) << c.name;
+    EXPECT_EQ(into.back(), '#') << c.name;
   }
 }
 
