@@ -5,7 +5,9 @@
 // share one allocation.
 #include "issue.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -72,20 +74,34 @@ void KeyedIssues::Add(IssueRef issue) {
     issues_.push_back(nullptr);
     return;
   }
-  auto [it, added] = at_.try_emplace(issue->Key, issues_.size());
-  if (added) {
-    issues_.push_back(std::move(issue));
+  if (2 * (keys_ + 1) > slots_.size()) Grow();
+  uint32_t& slot = Slot(issue->Key);
+  if (slot != 0) {
+    issues_[slot - 1] = std::move(issue);
     return;
   }
-  // The map views the key of the record it replaces: it views the new one's.
-  size_t at = it->second;
-  at_.erase(it);
-  at_.emplace(issue->Key, at);
-  issues_[at] = std::move(issue);
+  slot = static_cast<uint32_t>(issues_.size() + 1);
+  ++keys_;
+  issues_.push_back(std::move(issue));
+}
+
+uint32_t& KeyedIssues::Slot(std::string_view key) {
+  const size_t mask = slots_.size() - 1;
+  size_t i = std::hash<std::string_view>{}(key) & mask;
+  while (slots_[i] != 0 && issues_[slots_[i] - 1]->Key != key) i = (i + 1) & mask;
+  return slots_[i];
+}
+
+void KeyedIssues::Grow() {
+  std::vector<uint32_t> old = std::exchange(slots_, std::vector<uint32_t>(std::max<size_t>(16, 2 * slots_.size())));
+  for (uint32_t at : old) {
+    if (at != 0) Slot(issues_[at - 1]->Key) = at;
+  }
 }
 
 std::vector<IssueRef> KeyedIssues::Take() {
-  at_.clear();
+  slots_.clear();
+  keys_ = 0;
   return std::move(issues_);
 }
 

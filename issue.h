@@ -4,11 +4,11 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -77,12 +77,19 @@ class KeyedIssues {
  public:
   void Add(IssueRef issue);
   // How many keys it holds.
-  size_t Keys() const { return at_.size(); }
+  size_t Keys() const { return keys_; }
   std::vector<IssueRef> Take();
 
  private:
+  // The slot of key: the one that holds it, else the free one it would take.
+  uint32_t& Slot(std::string_view key);
+  void Grow();
+
   std::vector<IssueRef> issues_;
-  std::unordered_map<std::string_view, size_t> at_;  // views the key of the record at that index
+  // An open table over the keys, never more than half full: 1 + the index in
+  // issues_ of the record with the key, 0 for a free slot. No allocation a key.
+  std::vector<uint32_t> slots_;
+  size_t keys_ = 0;
 };
 
 // The decoded search answer. A null element of "issues" is an empty reference.

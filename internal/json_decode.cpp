@@ -218,7 +218,7 @@ class Walker {
   [[gnu::always_inline]] bool String() {
     std::string_view raw;
     bool escaped;
-    return RawString(raw, escaped) && (!escaped || UnescapedSize(raw) != kBrokenEscape);
+    return RawString(raw, escaped) && (!escaped || EscapesAreSound(raw));
   }
 
   // The string token here, passed, and its text: raw where it holds no
@@ -386,7 +386,7 @@ class Walker {
       slash = found ? static_cast<const char*>(found) - s : size_;
       if (slash >= close) return true;
     }
-    return UnescapedSize(std::string_view(s + begin, close - begin)) != kBrokenEscape;
+    return EscapesAreSound(std::string_view(s + begin, close - begin));
   }
 
   // Key for the skip, which needs no key's text.

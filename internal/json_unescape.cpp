@@ -75,15 +75,10 @@ bool Walk(std::string_view raw, Run run, Plain_ plain, Point point) {
   }
 }
 
-size_t Utf8Size(uint32_t cp) {
-  char utf8[4];
-  return WriteCodePoint(cp, utf8);
-}
-
 }  // namespace
 
 bool Unescape(std::string_view raw, std::string* out, bool scrub) {
-  if (!out) return UnescapedSize(raw) != kBrokenEscape;
+  if (!out) return EscapesAreSound(raw);
   return Walk(
       raw,
       [&](std::string_view run) {
@@ -96,12 +91,21 @@ bool Unescape(std::string_view raw, std::string* out, bool scrub) {
       [&](char c) { *out += c; }, [&](uint32_t code) { AppendCodePoint(*out, code); });
 }
 
-size_t UnescapedSize(std::string_view raw) {
-  size_t size = 0;
-  bool ok = Walk(
-      raw, [&](std::string_view run) { size += run.size(); }, [&](char) { ++size; },
-      [&](uint32_t code) { size += Utf8Size(code); });
-  return ok ? size : kBrokenEscape;
+bool EscapesAreSound(std::string_view raw) {
+  // Only the letters and the digits: a lone surrogate stands for U+FFFD,
+  // which breaks nothing, and a pair is two escapes that are each sound.
+  for (size_t slash = NextBackslash(raw, 0); slash < raw.size(); slash = NextBackslash(raw, slash)) {
+    if (slash + 1 >= raw.size()) return false;
+    char c = raw[slash + 1];
+    if (c == 'u') {
+      if (Hex4(raw, slash + 2) < 0) return false;
+      slash += 6;
+    } else {
+      if (!Plain(c)) return false;
+      slash += 2;
+    }
+  }
+  return true;
 }
 
 size_t UnescapeInto(std::string_view raw, char* to) {

@@ -20,8 +20,8 @@ bool Unescape(std::string_view raw, std::string* out, bool scrub = false);
 // escaped form); its size, or npos where an escape is broken.
 inline constexpr size_t kBrokenEscape = std::string_view::npos;
 size_t UnescapeInto(std::string_view raw, char* to);
-// Only the size, or npos where an escape is broken: for a string that is
-// checked and passed.
-size_t UnescapedSize(std::string_view raw);
+// Whether every escape of raw is sound, as Unescape checks them: for a
+// string that is checked and passed.
+bool EscapesAreSound(std::string_view raw);
 
 }  // namespace zorv

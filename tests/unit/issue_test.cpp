@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,44 @@ TEST(MakeIssue, TextsLiveAsLongAsAnyReference) {
   EXPECT_EQ(*description, "kept");
   description.reset();
   EXPECT_TRUE(watch.expired());
+}
+
+// Each key once, at the place where it first came, with its last record;
+// nulls keep their places. Checked against a plain model of that rule over
+// thousands of keys, so that the table grows many times and keys meet in
+// its slots, with repeats before and after each growth.
+TEST(KeyedIssues, EachKeyAtItsFirstPlaceWithItsLastRecord) {
+  auto record = [](const std::string& key, int version) {
+    Issue draft;
+    draft.Key = key;
+    std::string description = std::to_string(version);
+    draft.Fields.Description = description;
+    return MakeIssue(draft);
+  };
+  for (size_t keys : {1, 15, 16, 17, 1000, 5000}) {
+    std::vector<IssueRef> in;
+    for (size_t i = 0; i < 3 * keys; ++i) {
+      // A key's repeats come later, some far after many other keys.
+      size_t k = i < keys ? i : (i * 7919) % keys;
+      in.push_back(i % 97 == 5 ? nullptr : record("K-" + std::to_string(k), static_cast<int>(i)));
+    }
+    // The model: a linear search of what was kept so far.
+    std::vector<IssueRef> want;
+    for (const IssueRef& issue : in) {
+      auto same = std::find_if(want.begin(), want.end(), [&](const IssueRef& w) { return w && issue && w->Key == issue->Key; });
+      if (issue && same != want.end()) {
+        *same = issue;
+      } else {
+        want.push_back(issue);
+      }
+    }
+    KeyedIssues keyed;
+    for (const IssueRef& issue : in) keyed.Add(issue);
+    EXPECT_EQ(keyed.Keys(), static_cast<size_t>(std::count_if(want.begin(), want.end(), [](auto& w) { return w != nullptr; })))
+        << keys << " keys";
+    std::vector<IssueRef> got = keyed.Take();
+    EXPECT_EQ(got, want) << keys << " keys";
+  }
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 namespace zorv {
 namespace {
 
-// Every way of unescaping reads every string alike: the same text, or the
-// same refusal, and the same size; what is written stays within the room of
-// the escaped string.
+// Every way of unescaping, and the check alone, read every string alike:
+// the same text, or the same refusal; what is written stays within the room
+// of the escaped string.
 TEST(Unescape, BothWaysGiveTheSameText) {
   const std::string run(40, 'r');
   struct Case {
@@ -33,6 +33,8 @@ TEST(Unescape, BothWaysGiveTheSameText) {
       {"a backslash at the end", R"(ab\)", std::nullopt},
       {"four digits cut", R"(\u12)", std::nullopt},
       {"a digit that is none", R"(\u12g4)", std::nullopt},
+      {"a pair whose low half is broken", R"(\ud83d\u12g4)", std::nullopt},
+      {"an escaped backslash, then a u", R"(\\u0041)", "\\u0041"},
   };
   for (const Case& c : cases) {
     std::string once;
@@ -42,14 +44,12 @@ TEST(Unescape, BothWaysGiveTheSameText) {
     // Written into room of the raw string's size, and one byte past it that must stay.
     std::string into(c.raw.size() + 1, '#');
     size_t written = UnescapeInto(c.raw, into.data());
-    size_t size = UnescapedSize(c.raw);
+    EXPECT_EQ(EscapesAreSound(c.raw), c.text.has_value()) << c.name;
     if (!c.text) {
-      EXPECT_EQ(size, kBrokenEscape) << c.name;
       EXPECT_EQ(written, kBrokenEscape) << c.name;
       continue;
     }
     EXPECT_EQ(once, *c.text) << c.name;
-    EXPECT_EQ(size, c.text->size()) << c.name;
     ASSERT_EQ(written, c.text->size()) << c.name;
     EXPECT_EQ(into.substr(0, written), *c.text) << c.name;
     EXPECT_EQ(into.back(), '#') << c.name;
