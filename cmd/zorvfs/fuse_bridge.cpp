@@ -13,6 +13,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -130,28 +131,31 @@ int OpenDir(const char* path, fuse_file_info* fi) {
   });
 }
 
-int ReadDir(const char*, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_info* fi, fuse_readdir_flags flags) {
+int ReadDir(const char*, void* buf, fuse_fill_dir_t filler, off_t offset, fuse_file_info* fi,
+            fuse_readdir_flags flags) {
   return Guard([&] {
     Handle* h = HandleOf(fi);
     auto* dir = h ? std::get_if<DirState>(h) : nullptr;
-    if (!dir) return -EBADF;
-    // libfuse keeps the entries of one pass itself and calls here again only
-    // when the directory is read from its start: that asks for a new listing.
-    if (!dir->fresh) {
+    if (!dir || offset < 0) return -EBADF;
+    // Each entry goes with the offset of the next, so that libfuse asks for
+    // as many as one answer to the kernel holds, from where the last ended,
+    // and keeps none itself. A read from the start asks for a new listing.
+    if (offset == 0 && !dir->fresh) {
       int rc = Fs().OpenDir(dir->path, dir->entries, Interrupted());
       if (rc != 0) return rc;
     }
     dir->fresh = false;
-    // With attributes asked, each entry goes with its whole attributes:
-    // libfuse 3.17 hands them to the kernel as they are, where 3.14 looked
-    // each name up again. An entry without them (none should be) goes with
-    // its type alone, and the kernel looks it up itself.
+    // With attributes asked, each entry goes with its whole attributes. An
+    // entry without them (none should be) goes with its type alone, and the
+    // kernel looks it up itself.
     bool plus = flags & FUSE_READDIR_PLUS;
     struct stat st {};
     // One path for every entry: the directory's, then the entry's name.
     std::string path = ChildPath(dir->path, "");
     const size_t prefix = path.size();
-    for (const DirEntry& entry : dir->entries) {
+    const size_t count = dir->entries.size();
+    for (size_t at = static_cast<size_t>(offset); at < count; ++at) {
+      const DirEntry& entry = dir->entries[at];
       Attr attr;
       path.resize(prefix);
       path += entry.Name;
@@ -162,12 +166,16 @@ int ReadDir(const char*, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_inf
         std::memset(&st, 0, sizeof st);
         st.st_mode = entry.Mode;
       }
-      if (filler(buf, entry.Name.c_str(), &st, 0, whole ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{})) return 0;
+      if (filler(buf, entry.Name.c_str(), &st, static_cast<off_t>(at + 1),
+                 whole ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{})) {
+        return 0;
+      }
     }
     std::memset(&st, 0, sizeof st);
     st.st_mode = kDirType;
-    for (const char* dot : {".", ".."}) {
-      if (filler(buf, dot, &st, 0, fuse_fill_dir_flags{})) return 0;
+    const char* dots[] = {".", ".."};
+    for (size_t at = std::max(static_cast<size_t>(offset), count); at < count + 2; ++at) {
+      if (filler(buf, dots[at - count], &st, static_cast<off_t>(at + 1), fuse_fill_dir_flags{})) return 0;
     }
     return 0;
   });
