@@ -136,7 +136,8 @@ int ReadDir(const char*, void* buf, fuse_fill_dir_t filler, off_t offset, fuse_f
   return Guard([&] {
     Handle* h = HandleOf(fi);
     auto* dir = h ? std::get_if<DirState>(h) : nullptr;
-    if (!dir || offset < 0) return -EBADF;
+    if (!dir) return -EBADF;
+    if (offset < 0) return -EINVAL;
     // Each entry goes with the offset of the next, so that libfuse asks for
     // as many as one answer to the kernel holds, from where the last ended,
     // and keeps none itself. A read from the start asks for a new listing.

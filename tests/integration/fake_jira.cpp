@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 namespace zorv::testing {
@@ -21,6 +23,35 @@ bool SendAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return true;
+}
+
+// A listening socket on 127.0.0.1 at a port that no fake server of this
+// process had before. The client remembers servers by their root for as
+// long as the process runs (which answer the enhanced search, which refuse
+// the bulk fetch), and the kernel hands a port that a closed server had to
+// the next that asks: that server would meet what an earlier test taught.
+int ListenOnAFreshPort(int& port) {
+  static std::mutex mutex;
+  static std::set<uint16_t> used;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 128) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      if (fd >= 0) close(fd);
+      throw std::runtime_error("fake server cannot listen");
+    }
+    std::lock_guard lock(mutex);
+    if (used.insert(ntohs(addr.sin_port)).second) {
+      port = ntohs(addr.sin_port);
+      return fd;
+    }
+    close(fd);
+  }
+  throw std::runtime_error("fake server finds no port it had not had");
 }
 
 }  // namespace
@@ -104,16 +135,7 @@ Reply Refusal(int status, std::string reason, std::string body) {
 }
 
 FakeJira::FakeJira(Handler handler) : handler_(std::move(handler)) {
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listenFd_, 128) != 0 ||
-      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("fake server cannot listen");
-  }
-  port_ = ntohs(addr.sin_port);
+  listenFd_ = ListenOnAFreshPort(port_);
   acceptor_ = std::thread([this] { Accept(); });
 }
 
