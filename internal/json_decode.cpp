@@ -306,15 +306,15 @@ class Walker {
   }
 
   // Checks the value here, however deep, and passes it, without recursion.
-  // Most of a body is passed here, so the position and the backslash search
-  // stay in locals: through the members, every token would store them and
-  // read them back.
   [[gnu::always_inline]] bool Skip() {
     char first = Peek();
     return first == '{' || first == '[' ? SkipContainer() : Scalar();
   }
 
-  // Skip for an object or an array.
+  // Skip for an object or an array; a scalar is passed without a call.
+  // Most of a body is passed here, so the position and the backslash search
+  // stay in locals: through the members, every token would store them and
+  // read them back.
   [[gnu::noinline]] bool SkipContainer() {
     const char* const s = s_;
     const uint32_t* const tokens = tokens_;
