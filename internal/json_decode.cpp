@@ -191,26 +191,33 @@ class Walker {
     return end;
   }
 
+  // Where the closing quote of the string token at `at` stands, or 0 where
+  // the token does not end in one. The first stage closed the string at its
+  // first unescaped quote; any quote after that would begin a token of its
+  // own, so a quote that ends the token closes it.
+  [[gnu::always_inline]] static size_t ClosingQuote(const char* s, const uint32_t* tokens, size_t at) {
+    size_t end = tokens[at + 1];
+    // Mostly the next token follows the closing quote at once.
+    if (s[end - 1] != '"') {
+      while (IsJsonBlank(s[end - 1])) --end;
+      if (s[end - 1] != '"') return 0;
+    }
+    return end - 1;
+  }
+
   // The string token here, between its quotes, and passed; its escapes,
-  // where escaped says it holds any, are for the caller to check. The first
-  // stage closed it at its first unescaped quote; any quote after that would
-  // begin a token of its own, so a quote that ends the token closes it.
+  // where escaped says it holds any, are for the caller to check.
   [[gnu::always_inline]] bool RawString(std::string_view& raw, bool& escaped) {
     // The members in locals: the stores through raw and escaped would
     // otherwise make the compiler read them again.
     const char* s = s_;
     const size_t at = at_;
     const size_t begin = size_t{tokens_[at]} + 1;
-    size_t end = tokens_[at + 1];
-    // Mostly the next token follows the closing quote at once.
-    if (s[end - 1] != '"') {
-      while (IsJsonBlank(s[end - 1])) --end;
-      if (s[end - 1] != '"') return false;
-    }
-    if (end <= begin) return false;
+    const size_t close = ClosingQuote(s, tokens_, at);
+    if (close < begin) return false;
     at_ = at + 1;
-    escaped = HasBackslash(begin, end - 1);
-    raw = std::string_view(s + begin, end - 1 - begin);
+    escaped = HasBackslash(begin, close);
+    raw = std::string_view(s + begin, close - begin);
     return true;
   }
 
@@ -372,14 +379,9 @@ class Walker {
   // s and tokens as s_ and tokens_, slash as slash_ is.
   [[gnu::always_inline]] bool PassString(const char* s, const uint32_t* tokens, size_t& at, size_t& slash) const {
     const size_t begin = size_t{tokens[at]} + 1;
-    size_t end = tokens[at + 1];
-    if (s[end - 1] != '"') {
-      while (IsJsonBlank(s[end - 1])) --end;
-      if (s[end - 1] != '"') return false;
-    }
-    if (end <= begin) return false;
+    const size_t close = ClosingQuote(s, tokens, at);
+    if (close < begin) return false;
     ++at;
-    const size_t close = end - 1;
     if (slash >= close) return true;
     if (slash < begin) {
       const void* found = std::memchr(s + begin, '\\', size_ - begin);
