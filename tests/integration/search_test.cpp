@@ -29,6 +29,12 @@ std::string Keys(const std::vector<IssueRef>& issues) {
   return out;
 }
 
+// Whether the memory for answers has room for bytes more just now.
+bool RoomFor(size_t bytes) {
+  BodyCharge probe;
+  return probe.Cover(bytes);
+}
+
 std::string KeysFrom(size_t first, size_t last) {
   std::string out;
   for (size_t i = first; i <= last; ++i) out += (out.empty() ? "" : ",") + ("C-" + std::to_string(i));
@@ -207,13 +213,9 @@ TEST_F(CloudSearchTest, TheBulkFetchesShareTheListingsWaitsAndMemory) {
   auto listed = ListCharged(*client_, kJql);
   ASSERT_TRUE(listed) << listed.error().Text;
   ASSERT_EQ(listed->Issues.size(), 250u);
-  {
-    BodyCharge probe;
-    EXPECT_FALSE(probe.Cover(kLimits.bodies - (20 << 20))) << "the bulk fetches' records are not charged";
-  }
+  EXPECT_FALSE(RoomFor(kLimits.bodies - (20 << 20))) << "the bulk fetches' records are not charged";
   listed->Charge.reset();
-  BodyCharge probe;
-  EXPECT_TRUE(probe.Cover(kLimits.bodies - (20 << 20))) << "the charge was not given back";
+  EXPECT_TRUE(RoomFor(kLimits.bodies - (20 << 20))) << "the charge was not given back";
 }
 
 // A server that refuses the bulk fetch, or answers it with something else,
@@ -752,9 +754,6 @@ TEST(Search, ShortSecretsAreNotLookedForInWords) {
   }
 }
 
-// A growth of a body kept whole is charged before it is taken: with the
-// budget all but taken, an answer inflated whole fails, where the same
-// answer lists once the budget is free.
 // A listing's records stay charged to the memory for answers for as long
 // as whoever keeps them holds the charge ListCharged hands on.
 TEST(Search, TheRecordsOfAListingStayChargedWhileHeld) {
@@ -764,15 +763,14 @@ TEST(Search, TheRecordsOfAListingStayChargedWhileHeld) {
   auto listed = ListCharged(*client, kJql);
   ASSERT_TRUE(listed) << listed.error().Text;
   ASSERT_TRUE(listed->Charge);
-  {
-    BodyCharge probe;
-    EXPECT_FALSE(probe.Cover(kLimits.bodies - (10 << 20))) << "the records are not charged";
-  }
+  EXPECT_FALSE(RoomFor(kLimits.bodies - (10 << 20))) << "the records are not charged";
   listed->Charge.reset();
-  BodyCharge probe;
-  EXPECT_TRUE(probe.Cover(kLimits.bodies - (10 << 20))) << "the charge was not given back";
+  EXPECT_TRUE(RoomFor(kLimits.bodies - (10 << 20))) << "the charge was not given back";
 }
 
+// A growth of a body kept whole is charged before it is taken: with the
+// budget all but taken, an answer inflated whole fails, where the same
+// answer lists once the budget is free.
 TEST(Search, AGrowingBodyIsChargedForItsGrowth) {
   // Something after the value: the stream refuses it, and it is inflated whole.
   const std::string answer = R"({"issues":[{"key":"DO-1"}],"x":")" + std::string(size_t{60} << 20, 'x') + R"("} x)";
